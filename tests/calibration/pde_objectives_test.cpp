@@ -1,0 +1,790 @@
+// The exported PDE calibration objectives, called in process: their fit of quotes made by the
+// analytic Heston engine, their independence of the thread count against a serial evaluation
+// written here from the robust pricers, the wrappers, every failure value with its log lines,
+// and the pieces they are built from (work items, expiry groups, bucket dealing, variance
+// ranges). "OptionsData.txt" is written in the program folder (the calibration tests hold it
+// one at a time); "Results.txt" lands in a temporary current folder.
+#include "calibration/pde_objectives.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calibration/bucket_dealing.h"
+#include "calibration/counted_option_file.h"
+#include "calibration/robust_pricers.h"
+#include "calibration/serivane.h"
+#include "core/black_scholes.h"
+#include "core/brent.h"
+#include "core/pde_solver_1d.h"
+#include "core/qel_heston_vanilla.h"
+#include "heston_analytic/analytic_heston_engine.h"
+#include "pricing_log_test_util.h"
+#include "program_folder_quotes.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+// Model parameters in the program's naming (theta is the mean-reversion speed).
+struct Model {
+  double v0, vL, theta, volvol, rho;
+};
+constexpr Model kHeston{0.04, 0.05, 1.5, 0.4, -0.6};
+// Variance diffusion (model 1) parameters: its volvol multiplies v, not sqrt(v).
+constexpr Model kGarch{0.04, 0.05, 1.5, 1.2, -0.6};
+
+// Arguments 6-13: the console program's default grid (60 x 30 x 30, method id 2, the two-grid
+// convergence run), S-range parameter 1, variance bounds at the 0.9999 quantile.
+struct Settings {
+  int NS = 60, NV = 30, NT = 30, methodID = 2, precision = 2;
+  double sRange = 1.0, level = 0.9999;
+  int widening = 0;
+};
+
+double byOption(const Model& m, const Settings& s, int model) {
+  return GARCH_VanillaPDECalibration(m.v0,
+                                     m.vL,
+                                     m.theta,
+                                     m.volvol,
+                                     m.rho,
+                                     s.NS,
+                                     s.NV,
+                                     s.NT,
+                                     s.methodID,
+                                     s.precision,
+                                     s.sRange,
+                                     s.level,
+                                     s.widening,
+                                     model);
+}
+
+double byExpiry(const Model& m, const Settings& s, int stripMode, int model) {
+  return GARCH_VanillaPDECalibrationM(m.v0,
+                                      m.vL,
+                                      m.theta,
+                                      m.volvol,
+                                      m.rho,
+                                      s.NS,
+                                      s.NV,
+                                      s.NT,
+                                      s.methodID,
+                                      s.precision,
+                                      s.sRange,
+                                      s.level,
+                                      s.widening,
+                                      stripMode,
+                                      model);
+}
+
+double hestonByOption(const Model& m, const Settings& s) {
+  return HESTON_VanillaPDECalibration(m.v0,
+                                      m.vL,
+                                      m.theta,
+                                      m.volvol,
+                                      m.rho,
+                                      s.NS,
+                                      s.NV,
+                                      s.NT,
+                                      s.methodID,
+                                      s.precision,
+                                      s.sRange,
+                                      s.level,
+                                      s.widening);
+}
+
+double hestonByExpiry(const Model& m, const Settings& s) {
+  return HESTON_VanillaPDECalibrationM(m.v0,
+                                       m.vL,
+                                       m.theta,
+                                       m.volvol,
+                                       m.rho,
+                                       s.NS,
+                                       s.NV,
+                                       s.NT,
+                                       s.methodID,
+                                       s.precision,
+                                       s.sRange,
+                                       s.level,
+                                       s.widening);
+}
+
+double sv(const Model& m, const Settings& s, int selector, int model) {
+  return SVPDECalibration(m.v0,
+                          m.vL,
+                          m.theta,
+                          m.volvol,
+                          m.rho,
+                          s.NS,
+                          s.NV,
+                          s.NT,
+                          s.methodID,
+                          s.precision,
+                          s.sRange,
+                          s.level,
+                          s.widening,
+                          selector,
+                          model);
+}
+
+// Black-Scholes-Merton implied volatility of a price.
+double impliedVol(double price, double S, double K, double T, double r, double d, int put) {
+  return brentSolve(ImpliedVolFunctor{S, K, T, r, d, price, put}, 1e-6, 2.0, 1e-16);
+}
+
+// Out-of-the-money quotes (puts below the spot 100, calls from it up) whose market IVs are those
+// of the analytic Heston engine at m, kept where the price is above minPrice.
+std::vector<HestonQuote> hestonChain(const Model& m,
+                                     const std::vector<double>& expirations,
+                                     const std::vector<double>& strikes,
+                                     double minPrice = 0.05) {
+  std::vector<HestonQuote> quotes;
+  for (double T : expirations) {
+    for (double K : strikes) {
+      HestonQuote q;
+      q.S = 100.0;
+      q.K = K;
+      q.T = T;
+      q.r = 0.03;
+      q.d = 0.01;
+      q.CallPut = K < 100.0 ? 1 : 0;
+      AnalyticHestonEngine engine(1e-14, 1000000);
+      const double price = engine.price(
+          q.S, K, T, q.r, q.d, m.v0, m.vL, m.theta, m.volvol, m.rho, q.CallPut == 0 ? 1 : -1);
+      if (!(price > minPrice)) continue;
+      q.marketIV = impliedVol(price, q.S, K, T, q.r, q.d, q.CallPut);
+      quotes.push_back(q);
+    }
+  }
+  return quotes;
+}
+
+// The counted layout of the quotes.
+std::string countedText(const std::vector<HestonQuote>& quotes) {
+  std::ostringstream s;
+  s.precision(17);
+  s << quotes.size() << "\n";
+  for (const HestonQuote& q : quotes) {
+    s << q.marketIV << " " << q.S << " " << q.K << " " << q.T << " " << q.r << " " << q.d << " "
+      << q.CallPut << " " << q.EuroAmer << "\n";
+  }
+  return s.str();
+}
+
+// 48 quotes over five expirations.
+std::vector<HestonQuote> fullChain() {
+  return hestonChain(
+      kHeston, {0.1, 0.25, 0.5, 1.0, 2.0}, {75, 80, 85, 90, 95, 100, 105, 110, 115, 120, 125});
+}
+
+// 13 quotes over three expirations.
+std::vector<HestonQuote> smallChain() {
+  return hestonChain(kHeston, {0.25, 1.0, 2.0}, {85, 95, 100, 110, 120});
+}
+
+// The OpenMP thread count of the process, put back at the end of a test.
+class ThreadCount {
+ public:
+  ThreadCount() : saved_(omp_get_max_threads()) {}
+  ~ThreadCount() { omp_set_num_threads(saved_); }
+  void set(int n) { omp_set_num_threads(n); }
+
+ private:
+  int saved_;
+};
+
+// The record an objective appends to the pricing log for an error.
+std::string errorRecord(const std::string& message) {
+  const std::string frame(85, '*');
+  return frame + "\n" + message + "\n" + frame + "\n\n";
+}
+
+std::vector<std::string> splitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string::size_type from = 0;
+  for (std::string::size_type tab; (tab = line.find('\t', from)) != std::string::npos;
+       from = tab + 1) {
+    fields.push_back(line.substr(from, tab - from));
+  }
+  fields.push_back(line.substr(from));
+  return fields;
+}
+
+class PdeObjectives : public PricingLogTest {
+ protected:
+  TempFolder folder_;  // the current folder, where "Results.txt" is appended
+  ThreadCount threads_;
+};
+
+// What the seam saw of one solve, and the values it handed back (every strike priced at 1.0
+// with implied volatility kSeamIV).
+constexpr double kSeamIV = 0.2;
+struct SeenSolve {
+  double T, K;
+  std::vector<double> strikes;
+  int CallPut, EuroAmer, NS, NV, NT;
+  double varRange;
+  bool stripFlag;
+};
+std::mutex seenMutex;
+std::vector<SeenSolve> seen;
+
+void recordingSolve(QelHestonVanilla& p, double& cpuTime) {
+  {
+    std::lock_guard<std::mutex> lock(seenMutex);
+    seen.push_back(
+        {p.T, p.K, p.strikes, p.CallPut, p.EuroAmer, p.NS, p.NV, p.NT, p.varRange, p.stripFlag});
+  }
+  p.summary = std::valarray<double>(0.0, 6);
+  p.summary[1] = 1.0;
+  p.summary[2] = 1.0;
+  p.summary[4] = kSeamIV;
+  p.strikePrices = std::valarray<double>(1.0, p.strikes.size());
+  p.strikeIVs = std::valarray<double>(kSeamIV, p.strikes.size());
+  cpuTime = 0.01;
+}
+
+// A failure that the robust pricers do not handle themselves (not a std::exception).
+void throwingSolve(QelHestonVanilla&, double&) { throw "scripted solver failure"; }
+// A failure that they do handle: logged, and the pricing gives up with 0.
+void failingSolve(QelHestonVanilla&, double&) { throw std::runtime_error("scripted failure"); }
+
+}  // namespace
+
+TEST_F(PdeObjectives, HestonObjectivesFitTheirOwnModelAndNotAMovedOne) {
+  ProgramFolderQuotes quotes(countedText(fullChain()));
+  const Settings s;
+  struct Objective {
+    const char* label;
+    double (*f)(const Model&, const Settings&);
+  } objectives[] = {{"option by option", hestonByOption}, {"expiry by expiry", hestonByExpiry}};
+  for (const Objective& o : objectives) {
+    const double atModel = o.f(kHeston, s);
+    EXPECT_LT(atModel, 1e-4) << o.label;  // below 1 bp
+    EXPECT_GT(atModel, 0.0) << o.label;
+    for (int i = 0; i < 5; ++i) {
+      double p[5] = {kHeston.v0, kHeston.vL, kHeston.theta, kHeston.volvol, kHeston.rho};
+      p[i] *= 1.1;
+      const double moved = o.f(Model{p[0], p[1], p[2], p[3], p[4]}, s);
+      EXPECT_GT(moved, 5e-4) << o.label << ", parameter " << i << " moved by 10%";
+      EXPECT_GT(moved, 10.0 * atModel) << o.label << ", parameter " << i;
+    }
+  }
+  EXPECT_FALSE(logExists()) << log();
+}
+
+TEST_F(PdeObjectives, SameForAnyThreadCountAndEqualToASerialEvaluation) {
+  const std::vector<HestonQuote> chain = smallChain();
+  ProgramFolderQuotes quotes(countedText(chain));
+  const Settings s;
+  const Model& m = kGarch;
+  const int model = 1;  // variance diffusion: the variance bounds are solved
+  const int runMode = 5;
+
+  // The bounds, each expiration's and the stationary one, and the varRange of an expiration.
+  std::vector<double> expirations;
+  for (const HestonQuote& q : chain) {
+    if (std::find(expirations.begin(), expirations.end(), q.T) == expirations.end()) {
+      expirations.push_back(q.T);
+    }
+  }
+  std::vector<double> bounds;
+  for (double T : expirations) {
+    bounds.push_back(PDESolver1D(s.level, T, m.v0, m.vL, m.theta, m.volvol, 800, 50, 2, 5, false, 1)
+                         .calcQuantile());
+  }
+  const double B = PDESolver1D(s.level, m.v0, m.vL, m.theta, m.volvol).calcQuantile();
+  const auto varRange = [&](double T, double f) {
+    const std::size_t k =
+        std::find(expirations.begin(), expirations.end(), T) - expirations.begin();
+    return -std::max(0.1 * B, std::min(B, bounds[k] * f));
+  };
+  PdeObjectiveArgs args;
+  args.NS = s.NS;
+  args.NV = s.NV;
+  args.NT = s.NT;
+  args.theta = m.theta;
+  args.level = s.level;
+
+  // Option by option: one robust single-option solve per quote, in reading order.
+  double total = 0.0;
+  double sum = 0.0;
+  for (const OptionWorkItem& it : makeOptionWorkItems(chain, args, total)) {
+    int ns = it.NS, nv = it.NV, mode = runMode;
+    const double iv = calcVanillaPDEWithRetries(it.S,
+                                                it.K,
+                                                it.T,
+                                                it.r,
+                                                it.d,
+                                                m.v0,
+                                                m.vL,
+                                                m.theta,
+                                                m.volvol,
+                                                m.rho,
+                                                &ns,
+                                                &nv,
+                                                it.NT,
+                                                it.CallPut,
+                                                it.EuroAmer,
+                                                &mode,
+                                                s.methodID,
+                                                1,
+                                                s.sRange,
+                                                varRange(it.T, it.boundFactor),
+                                                s.widening,
+                                                true,
+                                                model);
+    sum += (iv - it.marketIV) * (iv - it.marketIV);
+  }
+  const double serialByOption = std::sqrt(sum / static_cast<double>(chain.size()));
+
+  // Expiry by expiry: one strike-list solve per expiration, in expiration order.
+  std::vector<ExpiryWorkItem> groups = groupQuotesByExpiry(chain);
+  sizeExpiryWorkItems(groups, args);
+  sum = 0.0;
+  for (const ExpiryWorkItem& g : groups) {
+    std::vector<double> ivs(g.strikes.size(), 0.0);
+    int ns = g.NS, nv = g.NV, mode = runMode;
+    calcVanillaPDEStrikesWithRetries(g.S,
+                                     g.strikes,
+                                     ivs,
+                                     g.T,
+                                     g.r,
+                                     g.d,
+                                     m.v0,
+                                     m.vL,
+                                     m.theta,
+                                     m.volvol,
+                                     m.rho,
+                                     &ns,
+                                     &nv,
+                                     g.NT,
+                                     1,
+                                     g.EuroAmer,
+                                     &mode,
+                                     s.methodID,
+                                     1,
+                                     s.sRange,
+                                     varRange(g.T, g.boundFactor),
+                                     s.widening,
+                                     0,
+                                     true,
+                                     model,
+                                     1.0);
+    for (std::size_t j = 0; j < ivs.size(); ++j) {
+      sum += (ivs[j] - g.marketIVs[j]) * (ivs[j] - g.marketIVs[j]);
+    }
+  }
+  const double serialByExpiry = std::sqrt(sum / static_cast<double>(chain.size()));
+  ASSERT_GT(serialByOption, 0.0);
+  ASSERT_GT(serialByExpiry, 0.0);
+
+  for (int n : {1, 2, 8}) {
+    threads_.set(n);
+    EXPECT_DOUBLE_EQ(byOption(m, s, model), serialByOption) << n << " threads";
+    EXPECT_DOUBLE_EQ(byExpiry(m, s, 0, model), serialByExpiry) << n << " threads";
+  }
+  EXPECT_FALSE(logExists()) << log();
+}
+
+TEST_F(PdeObjectives, WrappersAreTheGeneralObjectives) {
+  ProgramFolderQuotes quotes(countedText(hestonChain(kHeston, {0.5, 1.0}, {90, 110})));
+  const Settings s;
+  const Model& m = kGarch;
+  EXPECT_EQ(hestonByOption(m, s), byOption(m, s, 0));
+  EXPECT_EQ(hestonByExpiry(m, s), byExpiry(m, s, 0, 0));
+  // The model reaches the pricer: the equalities below are not vacuous.
+  EXPECT_NE(byOption(m, s, 0), byOption(m, s, 1));
+  EXPECT_NE(byExpiry(m, s, 0, 0), byExpiry(m, s, 0, 1));
+  for (int model : {0, 1}) {
+    EXPECT_EQ(sv(m, s, 3, model), byOption(m, s, model)) << "model " << model;
+    for (int selector : {0, 1, 2}) {
+      EXPECT_EQ(sv(m, s, selector, model), byExpiry(m, s, selector, model))
+          << "selector " << selector << ", model " << model;
+    }
+  }
+}
+
+TEST_F(PdeObjectives, QuoteFileFailureValues) {
+  debugFlag = true;  // no evaluation is recorded all the same
+  const std::string rec = "0.2 100 95 0.5 0.03 0.01 1 0\n";
+  struct Case {
+    const char* label;
+    std::optional<std::string> file;
+    double expected;
+  } cases[] = {
+      {"no quote file", std::nullopt, 10000.0},
+      {"a count of 3 over 2 records", "3\n" + rec + rec, -999.0},
+      {"a count of -1", "-1\n" + rec, -999.0},
+      {"a count of 0", "0\n", -999.0},
+      {"a field that is not a number", "2\n" + rec + "0.2 100 95 half 0.03 0.01 1 0\n", -999.0},
+      {"an empty file", "", -999.0},
+      {"the chain layout (its spot read as the count)",
+       "100\tspot\nIV\tstrike\tdays\trate\tdividend\n0.2\t95\t30\t0.03\t0.01\n",
+       -999.0},
+  };
+  for (const Case& c : cases) {
+    ProgramFolderQuotes quotes(c.file);
+    EXPECT_EQ(byOption(kHeston, Settings{}, 0), c.expected) << c.label;
+    EXPECT_EQ(byExpiry(kHeston, Settings{}, 0, 0), c.expected) << c.label;
+  }
+  EXPECT_EQ(folder_.read(kResultsName), "");
+  EXPECT_FALSE(logExists()) << log();
+}
+
+TEST_F(PdeObjectives, AnErrorGivesZeroAfterItsRecord) {
+  debugFlag = true;
+  threads_.set(8);
+  ProgramFolderQuotes quotes(countedText(smallChain()));
+  struct Case {
+    const char* label;
+    Model m;
+    RobustSolveHook hook;
+    const char* message;
+  } cases[] = {
+      // v0 <= 0: the 1-D variance solver of the bounds refuses its parameters.
+      {"a bound solve that throws",
+       {-0.01, 0.05, 1.5, 1.2, -0.6},
+       nullptr,
+       "invalid parameters in PDESolver1D"},
+      // Every solve fails past the pricers' own handler (on many threads at once in the option
+      // by option objective): one record, that of the first quote.
+      {"solves that throw", kGarch, throwingSolve, "scripted solver failure"},
+  };
+  for (const Case& c : cases) {
+    robustSolveHook = c.hook;
+    std::remove(pricingLogPath().c_str());
+    EXPECT_EQ(byOption(c.m, Settings{}, 1), 0.0) << c.label;
+    EXPECT_EQ(log(), errorRecord(c.message)) << c.label;
+    std::remove(pricingLogPath().c_str());
+    EXPECT_EQ(byExpiry(c.m, Settings{}, 0, 1), 0.0) << c.label;
+    EXPECT_EQ(log(), errorRecord(c.message)) << c.label;
+  }
+  EXPECT_EQ(folder_.read(kResultsName), "");
+}
+
+TEST_F(PdeObjectives, APricingThatGivesUpCountsAsAZeroVolatility) {
+  // Every solve throws an error that the robust pricers catch: each logs its case and gives
+  // 0.0, so the objective is the root mean square of the market IVs.
+  const std::vector<HestonQuote> chain = smallChain();
+  ProgramFolderQuotes quotes(countedText(chain));
+  double squares = 0.0;
+  for (const HestonQuote& q : chain) squares += q.marketIV * q.marketIV;
+  const double expected = std::sqrt(squares / static_cast<double>(chain.size()));
+  robustSolveHook = failingSolve;
+  EXPECT_DOUBLE_EQ(byOption(kHeston, Settings{}, 0), expected);
+  EXPECT_EQ(countOf(log(), "scripted failure\n"), static_cast<int>(chain.size()));
+  std::remove(pricingLogPath().c_str());
+  EXPECT_DOUBLE_EQ(byExpiry(kHeston, Settings{}, 0, 0), expected);
+  EXPECT_EQ(countOf(log(), "scripted failure\n"), 3);  // one per expiration
+}
+
+TEST_F(PdeObjectives, DebugSwitchAppendsOneRecordPerEvaluation) {
+  ProgramFolderQuotes quotes(countedText(hestonChain(kHeston, {0.5, 1.0}, {90, 110})));
+  debugFlag = true;
+  const Model m{1.0 / 3.0, 0.05, 1.5, 0.4, -0.6};
+  const double values[2] = {byOption(m, Settings{}, 0), byExpiry(m, Settings{}, 0, 0)};
+  const std::string text = folder_.read(kResultsName);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << text;
+  ASSERT_EQ(text.back(), '\n');
+  for (int i = 0; i < 2; ++i) {
+    // Nine TAB-ended fields; the tenth is the line break.
+    const std::vector<std::string> fields = splitTabs(lines[i]);
+    ASSERT_EQ(fields.size(), 10u) << lines[i];
+    EXPECT_EQ(fields[0], "Objective function:");
+    EXPECT_NEAR(std::stod(fields[1]), 1e4 * values[i] * values[i], 1e-12 * 1e4 * values[i]);
+    EXPECT_NEAR(std::stod(fields[2]), values[i], 1e-14 * values[i]);
+    EXPECT_EQ(fields[3], "v0: 0.333333333333333");
+    EXPECT_EQ(fields[4], "vL: 0.05");
+    EXPECT_EQ(fields[5], "theta: 1.5");
+    EXPECT_EQ(fields[6], "volvol: 0.4");
+    EXPECT_EQ(fields[7], "rho: -0.6");
+    ASSERT_EQ(fields[8].rfind("CPU Time: ", 0), 0u) << fields[8];
+    const double seconds = std::stod(fields[8].substr(10));
+    EXPECT_GE(seconds, 0.0);
+    EXPECT_NEAR(seconds * 1000.0, std::round(seconds * 1000.0), 1e-6);  // whole milliseconds
+    EXPECT_EQ(fields[9], "");
+  }
+}
+
+TEST_F(PdeObjectives, WhatEachPricingIsHandedFromTheFile) {
+  // Reading order scrambled; the largest expiration is the last quote, alone; two quotes share
+  // (T, K); the put flags are mixed; the exercise style differs within an expiration.
+  const std::string file =
+      "7\n"
+      "0.21 100 110 0.5 0.03 0.01 0 0\n"
+      "0.22 100 95 1 0.03 0.01 1 0\n"
+      "0.23 100 90 0.5 0.03 0.01 1 1\n"
+      "0.24 100 95 1 0.03 0.01 0 2\n"
+      "0.25 100 100 0.5 0.03 0.01 0 1\n"
+      "0.26 100 105 1 0.03 0.01 0 0\n"
+      "0.27 101 100 2 0.02 0.005 1 2\n";
+  ProgramFolderQuotes quotes(file);
+  const double ivs[7] = {0.21, 0.22, 0.23, 0.24, 0.25, 0.26, 0.27};
+  double squares = 0.0;
+  for (double iv : ivs) squares += (kSeamIV - iv) * (kSeamIV - iv);
+  const double expected = std::sqrt(squares / 7.0);
+  robustSolveHook = recordingSolve;
+  Settings s;
+  s.precision = 1;  // run mode 3: the pricer solves on the sizes it is given
+  s.level = 1.0;    // no bound solves: the level is the pricer's varRange
+
+  seen.clear();
+  EXPECT_DOUBLE_EQ(byExpiry(kGarch, s, 1, 1), expected);
+  ASSERT_EQ(seen.size(), 3u);
+  std::sort(
+      seen.begin(), seen.end(), [](const SeenSolve& a, const SeenSolve& b) { return a.T < b.T; });
+  struct Group {
+    double T;
+    std::vector<double> strikes;
+    int EuroAmer;  // of the group's last quote in (T, K) order
+    int NT;        // max(30, (int)(30 T))
+  } groups[] = {{0.5, {90, 100, 110}, 0, 30}, {1.0, {95, 95, 105}, 0, 30}, {2.0, {100}, 2, 60}};
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(seen[k].T, groups[k].T);
+    EXPECT_EQ(seen[k].strikes, groups[k].strikes) << "T " << groups[k].T;
+    EXPECT_EQ(seen[k].CallPut, 1) << "T " << groups[k].T;
+    EXPECT_EQ(seen[k].EuroAmer, groups[k].EuroAmer) << "T " << groups[k].T;
+    EXPECT_EQ(seen[k].NT, groups[k].NT) << "T " << groups[k].T;
+    EXPECT_EQ(seen[k].varRange, 1.0) << "T " << groups[k].T;
+    EXPECT_TRUE(seen[k].stripFlag) << "T " << groups[k].T;  // strip mode 1
+  }
+
+  // Option by option: each quote with its own put flag and exercise style.
+  seen.clear();
+  EXPECT_DOUBLE_EQ(byOption(kGarch, s, 1), expected);
+  ASSERT_EQ(seen.size(), 7u);
+  std::sort(seen.begin(), seen.end(), [](const SeenSolve& a, const SeenSolve& b) {
+    return a.T != b.T ? a.T < b.T : (a.K != b.K ? a.K < b.K : a.CallPut < b.CallPut);
+  });
+  const int callPut[7] = {1, 0, 0, 0, 1, 0, 1};
+  const int euroAmer[7] = {1, 1, 0, 2, 0, 0, 2};
+  for (std::size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(seen[i].CallPut, callPut[i]) << i;
+    EXPECT_EQ(seen[i].EuroAmer, euroAmer[i]) << i;
+    EXPECT_EQ(seen[i].varRange, 1.0) << i;
+  }
+
+  // With a level below 1.0 variance diffusion gets explicit bounds, within [0.1 B, B].
+  s.level = 0.9999;
+  seen.clear();
+  byExpiry(kGarch, s, 0, 1);
+  const double B =
+      PDESolver1D(s.level, kGarch.v0, kGarch.vL, kGarch.theta, kGarch.volvol).calcQuantile();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const SeenSolve& v : seen) {
+    EXPECT_LE(-v.varRange, B * (1 + 1e-15)) << "T " << v.T;
+    EXPECT_GE(-v.varRange, 0.1 * B * (1 - 1e-15)) << "T " << v.T;
+  }
+  EXPECT_FALSE(logExists()) << log();
+}
+
+TEST(PdeObjectiveWork, BucketDealingTable) {
+  struct Case {
+    const char* label;
+    std::vector<double> costs;  // sorted descending
+    int nb;
+    std::vector<std::vector<int>> buckets;
+    std::vector<double> loads;
+  } cases[] = {
+      // Target 7: 0->b0, 1->b1, 2->b0, 3->b1, 4: b0 full -> b1, 5: b0 full -> b1.
+      {"two buckets", {5, 3, 2, 2, 1, 1}, 2, {{0, 2}, {1, 3, 4, 5}}, {7, 7}},
+      // Target 10/3: the heavy item fills b0, which the later items pass over.
+      {"three buckets, one heavy item",
+       {5, 1.5, 1, 1, 1, 0.5},
+       3,
+       {{0}, {1, 3, 5}, {2, 4}},
+       {5, 3, 2}},
+      {"equal costs go round", {1, 1, 1, 1, 1, 1}, 3, {{0, 3}, {1, 4}, {2, 5}}, {2, 2, 2}},
+      {"more buckets than items", {2, 1}, 4, {{0}, {1}, {}, {}}, {2, 1, 0, 0}},
+      {"one bucket", {3, 2, 1}, 1, {{0, 1, 2}}, {6}},
+      {"no bucket asked for: one", {3, 2}, 0, {{0, 1}}, {5}},
+  };
+  for (const Case& c : cases) {
+    double total = 0.0;
+    for (double x : c.costs) total += x;
+    const BucketDeal deal = dealByCost(c.costs, c.nb, total);
+    EXPECT_EQ(deal.buckets, c.buckets) << c.label;
+    EXPECT_EQ(deal.loads, c.loads) << c.label;
+  }
+  // A target that every bucket has reached from the start (a total of 0 here), or a NaN one:
+  // the dealing still ends, each item in the lightest bucket.
+  const std::vector<double> ones = {1, 1, 1};
+  EXPECT_EQ(dealByCost(ones, 2, 0.0).buckets, (std::vector<std::vector<int>>{{0, 2}, {1}}));
+  const std::vector<double> nan = {std::nan(""), 1.0};
+  EXPECT_EQ(dealByCost(nan, 2, std::nan("")).buckets.size(), 2u);
+}
+
+TEST(PdeObjectiveWork, OptionItemsRaiseTheGridOfCheapOutOfTheMoneyCalls) {
+  PdeObjectiveArgs args;
+  args.NS = 60;
+  args.NV = 30;
+  args.NT = 30;
+  args.theta = 1.5;
+  args.level = 0.9999;
+  struct Case {
+    const char* label;
+    double K, T, price;  // the market IV is the one of this price
+    int CallPut;
+    int NS, NV, NT;
+    double cost;
+  } cases[] = {
+      {"call, 0.00075 S < P < 0.005 S", 130, 0.5, 0.3, 0, 120, 70, 30, 2.0 * 70 / 30},
+      {"call, 0.0002 S < P <= 0.00075 S", 130, 0.5, 0.05, 0, 160, 80, 30, 160.0 / 60 * 80 / 30},
+      {"call, 0.0001 S < P <= 0.0002 S", 130, 0.5, 0.015, 0, 300, 100, 30, 5.0 * 100 / 30},
+      {"call, P <= 0.0001 S", 130, 0.5, 0.005, 0, 400, 100, 30, 400.0 / 60 * 100 / 30},
+      {"call above the bands", 130, 0.5, 0.6, 0, 60, 30, 30, 1.0},
+      {"a cheap put keeps the base grid", 70, 0.5, 0.05, 1, 60, 30, 30, 1.0},
+      {"a cheap call at K = S keeps the base grid", 100, 0.01, 0.3, 0, 60, 30, 30, 1.0},
+      {"time steps scale with T", 100, 2.5, 5.0, 1, 60, 30, 75, (1 + 0.015 * 75) / (1 + 0.45)},
+  };
+  std::vector<HestonQuote> quotes;
+  for (const Case& c : cases) {
+    HestonQuote q;
+    q.S = 100.0;
+    q.K = c.K;
+    q.T = c.T;
+    q.r = 0.03;
+    q.d = 0.01;
+    q.CallPut = c.CallPut;
+    q.marketIV = impliedVol(c.price, q.S, q.K, q.T, q.r, q.d, q.CallPut);
+    quotes.push_back(q);
+  }
+  double total = 0.0;
+  const std::vector<OptionWorkItem> items = makeOptionWorkItems(quotes, args, total);
+  ASSERT_EQ(items.size(), quotes.size());
+  double sum = 0.0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(items[i].index, static_cast<int>(i));
+    EXPECT_EQ(items[i].NS, c.NS) << c.label;
+    EXPECT_EQ(items[i].NV, c.NV) << c.label;
+    EXPECT_EQ(items[i].NT, c.NT) << c.label;
+    EXPECT_NEAR(items[i].cost, c.cost, 1e-12 * c.cost) << c.label;
+    EXPECT_EQ(items[i].boundFactor, std::max(1.0, 3.0 - 0.75 * c.T)) << c.label;
+    sum += items[i].cost;
+  }
+  EXPECT_DOUBLE_EQ(total, sum);
+  // Time steps: max(NT, (int)(NT T)), safe far beyond the int range.
+  EXPECT_EQ(timeStepsForExpiry(30, 0.99), 30);
+  EXPECT_EQ(timeStepsForExpiry(30, 1.99), 59);
+  EXPECT_EQ(timeStepsForExpiry(30, 1e300), INT_MAX);
+  EXPECT_EQ(timeStepsForExpiry(30, std::nan("")), 30);
+}
+
+TEST(PdeObjectiveWork, ExpiryGroupsAndTheirGrids) {
+  PdeObjectiveArgs args;
+  args.NS = 60;
+  args.NV = 30;
+  args.NT = 30;
+  args.theta = 2.0;
+  // One group per case (expirations 0.1, 0.2, ...), its smallest price in the band; a second
+  // quote of each group is dearer.
+  struct Case {
+    const char* label;
+    double cheapest;
+    int NS, NV;
+  } cases[] = {
+      {"0.00075 S < P < 0.005 S", 0.3, 120, 70},
+      {"0.0002 S < P <= 0.00075 S", 0.05, 160, 80},
+      {"0.0001 S < P <= 0.0002 S", 0.015, 200, 80},
+      {"3.5e-5 S < P <= 0.0001 S", 0.005, 200, 80},
+      {"P <= 3.5e-5 S", 0.002, 300, 100},
+      {"above the bands", 0.8, 60, 30},
+  };
+  std::vector<HestonQuote> quotes;
+  for (std::size_t k = 0; k < 6; ++k) {
+    for (double price : {cases[k].cheapest, 2.0}) {
+      HestonQuote q;
+      q.S = 100.0;
+      q.K = price == 2.0 ? 105.0 : 125.0;
+      q.T = 0.1 * static_cast<double>(6 - k);  // read in descending expiration order
+      q.r = 0.03;
+      q.d = 0.01;
+      q.CallPut = 0;
+      q.marketIV = impliedVol(price, q.S, q.K, q.T, q.r, q.d, q.CallPut);
+      quotes.push_back(q);
+    }
+  }
+  std::vector<ExpiryWorkItem> groups = groupQuotesByExpiry(quotes);
+  ASSERT_EQ(groups.size(), 6u);
+  const double total = sizeExpiryWorkItems(groups, args);
+  double sum = 0.0;
+  for (std::size_t k = 0; k < 6; ++k) {
+    const ExpiryWorkItem& g = groups[k];
+    const Case& c = cases[5 - k];
+    EXPECT_EQ(g.index, static_cast<int>(k));
+    EXPECT_NEAR(g.T, 0.1 * static_cast<double>(k + 1), 1e-15);
+    EXPECT_NEAR(g.P, c.cheapest, 1e-9) << c.label;
+    EXPECT_EQ(g.strikes, (std::vector<double>{105.0, 125.0})) << c.label;
+    EXPECT_EQ(g.NS, c.NS) << c.label;
+    EXPECT_EQ(g.NV, c.NV) << c.label;
+    EXPECT_EQ(g.NT, 30) << c.label;
+    EXPECT_NEAR(g.cost, (c.NS / 60.0) * (c.NV / 30.0), 1e-12) << c.label;
+    EXPECT_EQ(g.boundFactor, std::max(1.0, 3.0 - g.T)) << c.label;
+    sum += g.cost;
+  }
+  EXPECT_DOUBLE_EQ(total, sum);
+
+  // S, r, d and the exercise style of a group are those of its last quote in (T, K) order; the
+  // put flags and market IVs follow the strikes.
+  std::vector<HestonQuote> mixed(3);
+  mixed[0] = {0.3, 100.0, 110.0, 1.0, 0.03, 0.01, 0, 2};
+  mixed[1] = {0.2, 101.0, 90.0, 1.0, 0.04, 0.02, 1, 0};
+  mixed[2] = {0.25, 102.0, 110.0, 1.0, 0.05, 0.03, 1, 1};
+  const std::vector<ExpiryWorkItem> one = groupQuotesByExpiry(mixed);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].strikes, (std::vector<double>{90.0, 110.0, 110.0}));
+  EXPECT_EQ(one[0].putFlags, (std::vector<std::int32_t>{1, 0, 1}));
+  EXPECT_EQ(one[0].marketIVs, (std::vector<double>{0.2, 0.3, 0.25}));
+  EXPECT_EQ(one[0].S, 102.0);
+  EXPECT_EQ(one[0].r, 0.05);
+  EXPECT_EQ(one[0].d, 0.03);
+  EXPECT_EQ(one[0].EuroAmer, 1);
+  EXPECT_EQ(one[0].CallPut, 1);
+}
+
+TEST(PdeObjectiveWork, VarianceRangesBetweenATenthOfTheStationaryBoundAndIt) {
+  PdeObjectiveArgs a;
+  a.v0 = kGarch.v0;
+  a.vL = kGarch.vL;
+  a.theta = kGarch.theta;
+  a.volvol = kGarch.volvol;
+  a.level = 0.9999;
+  const std::vector<double> expirations = {0.05, 1.0};
+  const VarianceRanges ranges(expirations, a, 1);
+  const double B = PDESolver1D(a.level, a.v0, a.vL, a.theta, a.volvol).calcQuantile();
+  EXPECT_EQ(ranges.stationary(), B);
+  ASSERT_EQ(ranges.bounds().size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const double bk =
+        PDESolver1D(a.level, expirations[k], a.v0, a.vL, a.theta, a.volvol, 800, 50, 2, 5, false, 1)
+            .calcQuantile();
+    EXPECT_EQ(ranges.bounds()[k], bk);
+    for (double f : {1e-3, 1.0, 2.9, 1e3}) {
+      const double range = ranges.forExpiry(expirations[k], f);
+      EXPECT_EQ(range, -std::max(0.1 * B, std::min(B, bk * f))) << "T " << expirations[k];
+    }
+    EXPECT_EQ(ranges.forExpiry(expirations[k], 1e-3), -0.1 * B);
+    EXPECT_EQ(ranges.forExpiry(expirations[k], 1e3), -B);
+  }
+  EXPECT_THROW(ranges.forExpiry(0.5, 1.0), std::logic_error);
+  // No bounds: a level of 1.0 or more, or the square-root model, whose variance law the 1-D
+  // solver does not describe; the level is then the pricer's coverage probability.
+  a.level = 1.0;
+  EXPECT_EQ(VarianceRanges(expirations, a, 1).forExpiry(1.0, 2.0), 1.0);
+  a.level = 0.9999;
+  const VarianceRanges squareRoot(expirations, a, 0);
+  EXPECT_TRUE(squareRoot.bounds().empty());
+  EXPECT_EQ(squareRoot.forExpiry(1.0, 2.0), 0.9999);
+}
