@@ -1,0 +1,202 @@
+// The error control of the strike-list pricing (calcVanillaPDEStrikesWithErrorControl) and what
+// the model function and the expiry-by-expiry objective make of it: the calibration's expiry
+// pricing against a seeded Monte Carlo table where the variance is very volatile and the expiries
+// short (xi 10.8, 6 to 20 days), the continuity of the model values in the parameters, and what a
+// spent work limit leaves (the console's caution line, the objective's failure value and record).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calibration/exports/serivane.h"
+#include "calibration/objectives/model_ivs.h"
+#include "calibration/pricing/error_control.h"
+#include "calibration/pricing/robust_pricers.h"
+#include "core/pde_solver_1d.h"
+#include "pricing_log_test_util.h"
+#include "program_folder_quotes.h"
+#include "support/temp_folder.h"
+
+namespace serivane {
+
+namespace {
+
+// One row of a Monte Carlo table (tools/mc_reference.cpp): the option, its implied volatility and
+// the standard error of that volatility.
+struct McRow {
+  double S, K, T, r, d;
+  double v0, vBar, kappa, xi, rho;
+  double iv, ivSE, days;
+};
+
+std::vector<McRow> readMcTable(const std::string& name) {
+  std::ifstream in(std::string(SERIVANE_TEST_DATA_DIR) + "/" + name);
+  std::vector<McRow> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == 'S') continue;
+    std::istringstream s(line);
+    McRow w{};
+    int put = 0;
+    double p = 0, price = 0, se = 0;
+    s >> w.S >> w.K >> w.T >> w.r >> w.d >> put >> w.v0 >> w.vBar >> w.kappa >> w.xi >> w.rho >>
+        p >> price >> se >> w.iv >> w.ivSE >> w.days;
+    if (s) rows.push_back(w);
+  }
+  return rows;
+}
+
+// The table as a chain file of the console's layout (its rate and dividend yield on every row).
+void writeChain(const std::string& path, const std::vector<McRow>& rows) {
+  std::ofstream out(path);
+  out.precision(17);
+  out << "heading\n" << rows.front().S << "\ncolumns\n";
+  for (const McRow& w : rows) {
+    out << w.iv << " " << w.K << " " << w.days << " " << w.r << " " << w.d << "\n";
+  }
+}
+
+// The console's settings in speed mode (60 x 30 x 30, method 2, the convergence run, strip mode 1,
+// the 0.9999975 level, GARCH diffusion).
+constexpr CalibrationSettings kConsole{60, 30, 30, 2, 2, 1, 1, 1, 1};
+
+const char kTable[] = "error_control/high_xi_short_mc.txt";
+
+}  // namespace
+
+TEST(StrikeListErrorControl, ModelFunctionMatchesMonteCarloAtHighXiShortExpiries) {
+  // The chain's own parameters: every model IV within the tolerance plus four standard errors of
+  // the Monte Carlo value. The retry ladder of strip mode 1 missed by up to 33 bp here.
+  TempFolder folder;
+  const std::vector<McRow> rows = readMcTable(kTable);
+  ASSERT_EQ(rows.size(), 34u);
+  writeChain("chain.txt", rows);
+  const double p[5] = {rows[0].v0, rows[0].vBar, rows[0].kappa, rows[0].xi, rows[0].rho};
+  std::vector<double> hx(rows.size(), -1.0);
+  stopFlag = false;
+  calcModelIVsFromFile("chain.txt", p, hx.data(), static_cast<int>(hx.size()), kConsole);
+  EXPECT_EQ(modelIVsShortfall(), 0);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_NEAR(hx[i], rows[i].iv, kIVErrorTolerance + 4.0 * rows[i].ivSE)
+        << rows[i].days << " days, K " << rows[i].K;
+  }
+}
+
+TEST(StrikeListErrorControl, ModelValuesAreContinuousInTheParameters) {
+  // A sweep of xi through the 6-day expiry of the chain: neighbouring points 0.005 apart move
+  // every model IV by about 0.26 bp, so no step may exceed the tolerance. Between xi 8.46 and 8.48
+  // the strip check of strip mode 1 used to send this strike list down the retry ladder, whose
+  // values jumped by 12.7 bp.
+  TempFolder folder;
+  std::vector<McRow> rows;
+  for (const McRow& w : readMcTable(kTable))
+    if (w.days == 6) rows.push_back(w);
+  ASSERT_EQ(rows.size(), 11u);
+  std::vector<double> strikes;
+  for (const McRow& w : rows) strikes.push_back(w.K);
+  const McRow& a = rows.front();
+  const double level = 0.999999;  // the level of the chain's cheapest quotes
+  std::vector<double> previous;
+#if defined(__i386__)
+  // The 32-bit build may run under an emulator: the five points around the old jump.
+  const int first = 4, last = 8;
+#else
+  const int first = 0, last = 12;
+#endif
+  for (int k = first; k <= last; ++k) {
+    const double xi = 8.44 + 0.005 * k;
+    PDESolver1D horizon(level, a.T, a.v0, a.vBar, a.kappa, xi, 800, 50, 2, 5, false, 1);
+    PDESolver1D stationary(level, a.v0, a.vBar, a.kappa, xi);
+    const double B = stationary.calcQuantile();
+    const double varRange = -std::max(0.1 * B, std::min(B, horizon.calcQuantile()));
+    std::vector<double> ivs(strikes.size(), 0.0);
+    int NS = 300, NV = 100, precision = 5;
+    StrikeListAccuracy accuracy;
+    calcVanillaPDEStrikesWithErrorControl(robustWorkLimit,
+                                          a.S,
+                                          strikes,
+                                          ivs,
+                                          a.T,
+                                          a.r,
+                                          a.d,
+                                          a.v0,
+                                          a.vBar,
+                                          a.kappa,
+                                          xi,
+                                          a.rho,
+                                          &NS,
+                                          &NV,
+                                          30,
+                                          1,
+                                          0,
+                                          &precision,
+                                          2,
+                                          1,
+                                          1.0,
+                                          varRange,
+                                          0,
+                                          1,
+                                          true,
+                                          1,
+                                          1.0,
+                                          accuracy);
+    EXPECT_TRUE(accuracy.withinTolerance) << "xi " << xi;
+    if (!previous.empty()) {
+      for (std::size_t i = 0; i < ivs.size(); ++i) {
+        EXPECT_LE(std::fabs(ivs[i] - previous[i]), kIVErrorTolerance)
+            << "xi " << xi << ", K " << strikes[i];
+      }
+    }
+    previous = ivs;
+  }
+}
+
+class StrikeListWorkLimit : public PricingLogTest {};
+
+TEST_F(StrikeListWorkLimit, SpentLimitGivesTheCautionLineAndTheObjectivesFailureValue) {
+  // With a work limit that admits no estimate, the model function keeps the best values it has
+  // and says how many expirations missed the target; the expiry-by-expiry objective returns its
+  // failure value with a record that says why.
+  TempFolder folder;
+  const std::vector<McRow> rows = readMcTable(kTable);
+  writeChain("chain.txt", rows);
+  const double p[5] = {rows[0].v0, rows[0].vBar, rows[0].kappa, rows[0].xi, rows[0].rho};
+  std::vector<double> hx(rows.size(), -1.0);
+  const std::int64_t savedLimit = robustWorkLimit;
+  robustWorkLimit = 1;
+  stopFlag = false;
+  calcModelIVsFromFile("chain.txt", p, hx.data(), static_cast<int>(hx.size()), kConsole);
+  const int shortfall = modelIVsShortfall();
+  for (const double iv : hx) EXPECT_TRUE(iv > 0.0 && iv < 2.0) << iv;  // the best values had
+  EXPECT_EQ(shortfall, 3);
+  EXPECT_EQ(accuracyCautionLine(shortfall),
+            "*** CAUTION *** : The model IVs of 3 expirations missed the accuracy target of 0.5 bp "
+            "within the work limit: they are the best values the pricer had.\n");
+  EXPECT_EQ(accuracyCautionLine(0), "");
+
+  // The same quotes in the counted layout of the objectives.
+  std::ostringstream counted;
+  counted.precision(17);
+  counted << rows.size() << "\n";
+  for (const McRow& w : rows) {
+    counted << w.iv << " " << w.S << " " << w.K << " " << w.T << " " << w.r << " " << w.d
+            << " 0 0\n";
+  }
+  const ProgramFolderQuotes quotes(counted.str());
+  const double value = GARCH_VanillaPDECalibrationM(
+      p[0], p[1], p[2], p[3], p[4], 60, 30, 30, 2, 2, 1.0, 0.9999975, 0, 1, 1);
+  robustWorkLimit = savedLimit;
+  EXPECT_EQ(value, 0.0);
+  EXPECT_NE(log().find(kAccuracyShortfallMessage), std::string::npos) << log();
+  // Within the limit the same call is a plain objective value.
+  EXPECT_GT(GARCH_VanillaPDECalibrationM(
+                p[0], p[1], p[2], p[3], p[4], 60, 30, 30, 2, 2, 1.0, 0.9999975, 0, 1, 1),
+            0.0);
+}
+
+}  // namespace serivane
