@@ -4,7 +4,9 @@
 #                                        32-bit one (Serivane32, cmake/i386-linux-gnu.cmake) in
 #                                        build32/, whose tests compare it with the 64-bit build;
 #                                        SERIVANE_FORCE_I386_EMULATOR=1 runs them under qemu-i386
-#                                        even where the machine runs i386 programs itself
+#                                        even where the machine runs i386 programs itself; under
+#                                        the emulator the tests labelled heavy
+#                                        (tests/heavy_tests.txt) are left out, and named
 #   bash scripts/test.sh --64            the 64-bit build only
 #   bash scripts/test.sh --sanitize      AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
 #                                        (64-bit)
@@ -49,12 +51,22 @@ cmake -S "$root" -B "$build32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DSERIVANE_64BIT_BUILD_DIR="$build" -DSERIVANE_FORCE_I386_EMULATOR="${SERIVANE_FORCE_I386_EMULATOR:-0}"
 cmake --build "$build32" -j"$jobs"
 # How the 32-bit programs run: natively, or under qemu-i386 where this machine cannot execute i386
-# programs (or SERIVANE_FORCE_I386_EMULATOR=1 asks for it); cmake/I386Runner.cmake decides.
+# programs (or SERIVANE_FORCE_I386_EMULATOR=1 asks for it); cmake/I386Runner.cmake decides. Run
+# natively, every test runs. Emulated (20-100 times slower), the tests labelled "heavy"
+# (tests/heavy_tests.txt: orders of convergence, sweeps, full calibrations, which the 64-bit build
+# has just proven) are left out, and their names are printed; the exports, the module cases table,
+# the golden table and the console program against the 64-bit one run on both roads.
 road=$(sed -n 's/^SERIVANE_I386_ROAD:INTERNAL=//p' "$build32/CMakeCache.txt")
 if [ "$road" = emulated ]; then
   echo "== 32-bit tests run emulated, under $(sed -n 's/^SERIVANE_QEMU_I386:FILEPATH=//p' "$build32/CMakeCache.txt")"
+  mapfile -t left_out < <(ctest --test-dir "$build32" -N -L heavy | sed -n 's/^ *Test *#[0-9]*: //p')
+  echo "== left out under emulation, labelled heavy in tests/heavy_tests.txt (the 64-bit build ran them):"
+  for name in "${left_out[@]}"; do echo "     $name"; done
+  ctest --test-dir "$build32" --output-on-failure -j"$jobs" -LE heavy
+  summary="emulated, ${#left_out[@]} heavy tests left out"
 else
-  echo "== 32-bit tests run natively"
+  echo "== 32-bit tests run natively: every test"
+  ctest --test-dir "$build32" --output-on-failure -j"$jobs"
+  summary=native
 fi
-ctest --test-dir "$build32" --output-on-failure -j"$jobs"
-echo "== 32-bit build and tests ($road): $((SECONDS - start)) s"
+echo "== 32-bit build and tests ($summary): $((SECONDS - start)) s"
