@@ -1,0 +1,187 @@
+// The explicit variance bound of the calibration's expiry pricing (expiryVarianceBound): where the
+// stationary quantile already gives the variance path from v0 the range it needs it is the rule
+// it always was, and where v0 is far above vBar or xi is large over a short expiry it is raised
+// until the model IVs no longer move when the bound is doubled.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calibration/objectives/expiry_grid.h"
+#include "calibration/objectives/pde_objectives.h"
+#include "calibration/pricing/robust_pricers.h"
+#include "core/pde_solver_1d.h"
+#include "core/variance_bounds.h"
+#include "pricing_log_test_util.h"
+#include "support/temp_folder.h"
+
+namespace serivane {
+
+namespace {
+
+// The model function's quantile level in speed mode (GARCH diffusion).
+constexpr double kLevel = 0.9999975;
+
+struct VarianceLaw {
+  double v0, vL, kappa, xi, rho;
+};
+
+// The stationary quantile B, the expiry's quantile bT of the 1-D variance law and the range
+// factor f, as the model function solves them, and the bound they give.
+struct ExpiryBound {
+  double B, bT, f, bound;
+};
+
+ExpiryBound boundOf(const VarianceLaw& w, double T) {
+  ExpiryBound e{};
+  e.B = PDESolver1D(kLevel, w.v0, w.vL, w.kappa, w.xi).calcQuantile();
+  e.bT = PDESolver1D(kLevel, T, w.v0, w.vL, w.kappa, w.xi, 800, 50, 2, 5, false, 1).calcQuantile();
+  e.f = std::max(1.0, 3.0 - 0.5 * w.kappa * T);
+  e.bound = expiryVarianceBound(e.B, e.bT, e.f, kLevel, T, w.v0, w.vL, w.kappa, w.xi);
+  return e;
+}
+
+std::string describe(const VarianceLaw& w, double days) {
+  std::ostringstream s;
+  s << "(v0 " << w.v0 << ", vBar " << w.vL << ", kappa " << w.kappa << ", xi " << w.xi << ", rho "
+    << w.rho << ") " << days << " days";
+  return s.str();
+}
+
+// The strike list of the model function (puts, method 2, the convergence run with error control,
+// strip mode 1) at five strikes over +-2 standard deviations of the start variance, on the
+// speed mode's grid for an at-the-money expiration, with the variance bound `bound`.
+std::vector<double> modelIVsWithBound(const VarianceLaw& w, double T, double bound) {
+  const double S = 100.0, r = 0.03, d = 0.01;
+  std::vector<double> strikes;
+  for (int z = -2; z <= 2; ++z) strikes.push_back(S * std::exp(z * std::sqrt(w.v0 * T)));
+  std::vector<double> ivs(strikes.size(), 0.0);
+  int NS = 120, NV = 70, runMode = 5;
+  StrikeListAccuracy accuracy;
+  calcVanillaPDEStrikesWithErrorControl(robustWorkLimit,
+                                        S,
+                                        strikes,
+                                        ivs,
+                                        T,
+                                        r,
+                                        d,
+                                        w.v0,
+                                        w.vL,
+                                        w.kappa,
+                                        w.xi,
+                                        w.rho,
+                                        &NS,
+                                        &NV,
+                                        30,
+                                        1,
+                                        0,
+                                        &runMode,
+                                        2,
+                                        1,
+                                        1.0,
+                                        -bound,
+                                        0,
+                                        1,
+                                        true,
+                                        1,
+                                        1.0,
+                                        accuracy);
+  return ivs;
+}
+
+using ExpiryVarianceBound = PricingLogTest;
+
+}  // namespace
+
+// Where the stationary quantile B is at least what the path from v0 needs, or the expiry's own
+// quantile bT f stays below B, the bound is max(0.1 B, min(B, bT f)) to the bit: the sample
+// chain's point (xi 4) and benign points keep their pricing. Only where B falls short of the
+// path's need and bT f lies above B does the bound rise, and then to the need at least.
+TEST(ExpiryVarianceBoundRule, KeepsTheStationaryCapWhereItCoversAndRaisesItOnlyWhereItFallsShort) {
+  struct Case {
+    VarianceLaw w;
+    double days;
+  };
+  const Case cases[] = {
+      {{0.04, 0.04, 1.5, 0.3, -0.7}, 30},
+      {{0.04, 0.05, 2.0, 4.0, -0.7}, 30},
+      {{0.04, 0.05, 2.0, 4.0, -0.7}, 365},
+      {{0.019187, 0.116981, 4.169453, 10.822334, -0.855807}, 20},
+      {{0.3273, 0.0183, 6.01, 15.96, -0.19}, 20},
+      {{0.0992, 0.1802, 1.15, 19.18, -0.38}, 60},
+      {{0.02, 0.08, 0.5, 30.0, -0.7}, 14},
+      {{0.5, 0.001, 50.0, 30.0, -0.9}, 5},
+  };
+  int raised = 0;
+  for (const Case& c : cases) {
+    const double T = c.days / 365.0;
+    const ExpiryBound e = boundOf(c.w, T);
+    const double today = std::max(0.1 * e.B, std::min(e.B, e.bT * e.f));
+    const double need = pathCoverageNeed(kLevel, T, c.w.v0, c.w.vL, c.w.kappa, c.w.xi);
+    const std::string at = describe(c.w, c.days);
+    if (need <= e.B || e.bT * e.f <= e.B) {
+      EXPECT_EQ(e.bound, today) << at;
+    } else {
+      ++raised;
+      EXPECT_GT(e.bound, today) << at;
+      EXPECT_GE(e.bound, need) << at;
+    }
+  }
+  // The table holds both kinds.
+  EXPECT_GE(raised, 3);
+  EXPECT_LE(raised, 5);
+}
+
+// The host objectives take the same bound for each expiration.
+TEST(ExpiryVarianceBoundRule, HostObjectivesTakeTheSameBound) {
+  PdeObjectiveArgs a;
+  a.v0 = 0.3273;
+  a.vL = 0.0183;
+  a.theta = 6.01;
+  a.volvol = 15.96;
+  a.level = kLevel;
+  const std::vector<double> expirations = {5.0 / 365.0, 20.0 / 365.0, 1.0};
+  const VarianceRanges ranges(expirations, a, 1);
+  for (double T : expirations) {
+    const double f = std::max(1.0, 3.0 - 0.5 * a.theta * T);
+    const ExpiryBound e = boundOf({a.v0, a.vL, a.theta, a.volvol, 0.0}, T);
+    EXPECT_EQ(ranges.forExpiry(T, f), -e.bound) << "T " << T;
+  }
+}
+
+// At hard points (v0 far above vBar, xi of 15 to 30, expiries of 5 to 60 days) the model IVs do
+// not move by more than 0.5 bp when the bound is doubled: the bound covers the variance the
+// prices need. With the stationary cap (B, against a path that needs tens of times it) the
+// doubling moved them by up to 30 bp.
+TEST_F(ExpiryVarianceBound, ModelIVsDoNotMoveWhenTheBoundIsDoubledAtHardPoints) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
+  struct Case {
+    VarianceLaw w;
+    double days;
+  };
+  const Case cases[] = {
+      {{0.3273, 0.0183, 6.01, 15.96, -0.19}, 20},
+      {{0.0992, 0.1802, 1.15, 19.18, -0.38}, 60},
+      {{0.02, 0.08, 0.5, 30.0, -0.7}, 14},
+      {{0.09, 0.02, 8.0, 15.0, -0.95}, 30},
+  };
+  for (const Case& c : cases) {
+    const double T = c.days / 365.0;
+    const ExpiryBound e = boundOf(c.w, T);
+    const std::vector<double> once = modelIVsWithBound(c.w, T, e.bound);
+    const std::vector<double> twice = modelIVsWithBound(c.w, T, 2.0 * e.bound);
+    const std::string at = describe(c.w, c.days) + ", bound " + std::to_string(e.bound) +
+                           " (stationary " + std::to_string(e.B) + ")";
+    ASSERT_EQ(once.size(), twice.size());
+    for (std::size_t i = 0; i < once.size(); ++i) {
+      ASSERT_GT(once[i], 0.0) << at << ", strike " << i;
+      ASSERT_GT(twice[i], 0.0) << at << ", strike " << i;
+      EXPECT_NEAR(once[i], twice[i], 0.5e-4) << at << ", strike " << i;
+    }
+  }
+}
+
+}  // namespace serivane
