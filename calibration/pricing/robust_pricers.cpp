@@ -1398,6 +1398,11 @@ constexpr double kSpaceShare = 0.03;
 // tables show at xi 10.8 and 6 to 13 days.
 constexpr double kWingSpaceShare = 0.15;
 constexpr double kWingPriceOverSpot = 5e-4;
+// Into the wing the share rises from kSpaceShare to kWingSpaceShare geometrically over this factor
+// of the price below kWingPriceOverSpot, so that a strike's estimate does not step fivefold where
+// its price crosses into the wing (the sample chain's 547-day call at K 160 moved 1.2 bp between
+// xi 5.20 and 5.25 for that alone).
+constexpr double kWingShareBand = 4.0;
 constexpr double kTimeShare = 0.2;
 // The shares were measured at benign points, and the sample chain of xi 4 agrees with the Monte
 // Carlo values well within the tolerance (0.15 bp at 30 days, 0.4 bp at two years, where the
@@ -1411,6 +1416,7 @@ constexpr double kTimeShare = 0.2;
 // would triple the calibration's time for nothing.
 constexpr double kThirdGridFromVolOfVar = 5.0;
 constexpr double kThirdGridFullVolOfVar = 6.0;
+constexpr double kThirdGridGateBand = 0.5;
 // The coarser grid of the third estimate has at least this many intervals in each direction.
 constexpr int kMinCoarserIntervals = 6;
 // (With an odd NT the half has NT / 2 steps: the extrapolations divide by q^2 - 1 for the actual
@@ -1456,6 +1462,7 @@ struct ControlledPass {
   int solves = 0;
   int ns = 0, nv = 0, NT = 0;
   std::vector<double> ivs;  // the values handed out: E, or E' when E's estimate is too large
+  std::vector<double> strikeErrors;  // the estimate of each of ivs
   double reference = 0.0;
   double ivError = HUGE_VAL;     // the largest estimate over the strikes, of ivs
   double spaceError = HUGE_VAL;  // its largest spatial part
@@ -1549,6 +1556,61 @@ void coarserGridSpaceErrors(const LadderCase& c,
   }
 }
 
+// The share of the fine grid's error that E keeps at a strike whose out-of-the-money price is
+// `price` (see kWingShareBand).
+double spaceShare(double price, double S) {
+  const double x = price / (kWingPriceOverSpot * S);
+  if (!(x < 1.0)) return kSpaceShare;
+  if (!(x > 1.0 / kWingShareBand)) return kWingSpaceShare;
+  return kSpaceShare *
+         std::pow(kWingSpaceShare / kSpaceShare, -std::log(x) / std::log(kWingShareBand));
+}
+
+// Handing over from one set of values to a better one (E to E', E' to E'', a pass to the finer
+// pass it asked for) happens where the first's estimate crosses the tolerance; a switch there
+// would make the values step by the first's whole error between neighbouring parameters (the
+// calibration's finite-difference Jacobian cannot survive that). The values are blended instead,
+// (1 - w) first + w second, the blend's estimate of a strike being (1 - w) a + w b of the two
+// estimates a and b. w is 0 where the first's estimate is at the tolerance, 1 from kBlendBand
+// tolerances beyond it, and in between at least the weight that brings each strike within the
+// tolerance, (a - tol) / (a - b), or 1 where the second is not within it.
+//
+// Within a pass the second values are the first ones with a time correction, which is small
+// where a and b are close, so that the weight's step at a = b = tol is a step of nothing. Between
+// passes that does not hold: there b is taken as no more than kBlendTarget tolerances, which
+// keeps the weight continuous where the finer pass's estimate reaches the tolerance. The blend's
+// estimate can then exceed the tolerance, by at most 0.16 of it (with a the first's estimate over
+// the tolerance, (a - 1) min(0.2 / (a - 0.8), 2 - a), largest at a = 1.8); the pass the
+// refinements ended on met the tolerance, and that is what counts a strike list within it.
+constexpr double kBlendBand = 1.0;
+constexpr double kBlendTarget = 0.8;
+// The least weight aims this little below the tolerance, so that rounding cannot leave the blend
+// a hair beyond it (and the refinements nothing to grow by).
+constexpr double kBlendAim = (1.0 - 1e-9) * kIVErrorTolerance;
+double blendWeight(const std::vector<double>& a, const std::vector<double>& b, double target) {
+  double worst = 0.0, least = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    worst = std::max(worst, a[i]);
+    if (!(a[i] > kIVErrorTolerance)) continue;
+    const double second = std::max(0.0, std::min(b[i], target * kBlendAim));
+    least = std::max(least, (a[i] - kBlendAim) / (a[i] - second));
+  }
+  const double ramp = (worst / kIVErrorTolerance - 1.0) / kBlendBand;
+  return std::min(1.0, std::max({0.0, ramp, least}));
+}
+
+std::vector<double> blendedErrors(const std::vector<double>& a,
+                                  const std::vector<double>& b,
+                                  double w) {
+  std::vector<double> e(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) e[i] = (1.0 - w) * a[i] + w * b[i];
+  return e;
+}
+
+double largest(const std::vector<double>& v) {
+  return v.empty() ? HUGE_VAL : *std::max_element(v.begin(), v.end());
+}
+
 ControlledPass controlledPass(const LadderCase& c,
                               const std::vector<double>& strikes,
                               int ns,
@@ -1591,8 +1653,7 @@ ControlledPass controlledPass(const LadderCase& c,
   if (timePrices.size() != n) return pass;
 
   std::vector<double> space(n), time(n), fineError(n);
-  double worst = 0.0;
-  bool fineGridWithin = true;
+  double worst = 0.0, fineGridWorst = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     // The half-step solve only measures the time error: a negative price there is a large time
     // error, not an unsound value.
@@ -1604,18 +1665,20 @@ ControlledPass controlledPass(const LadderCase& c,
     }
     fineError[i] =
         ivErrorOfPriceError((fine[i] - coarse[i]) / 3.0, c.S, strikes[i], c.r, c.d, ivs[i], c.T);
-    const double share = prices[i] < kWingPriceOverSpot * c.S ? kWingSpaceShare : kSpaceShare;
-    space[i] = share * fineError[i];
+    space[i] = spaceShare(prices[i], c.S) * fineError[i];
     time[i] = ivErrorOfPriceError(
         (timePrices[i] - coarse[i]) / halfDivisor, c.S, strikes[i], c.r, c.d, ivs[i], c.T);
     if (!std::isfinite(fineError[i] + time[i])) return pass;
-    fineGridWithin = fineGridWithin && fineError[i] + time[i] <= kIVErrorTolerance;
+    fineGridWorst = std::max(fineGridWorst, fineError[i] + time[i]);
   }
   // Where even the fine grid's own error leaves every strike within the tolerance, E (more
   // accurate than the fine grid) is too. Elsewhere the shares above are only what E keeps at the
   // points they were measured at; a coarser grid of half the intervals measures what E keeps here.
-  const double weight = thirdGridWeight(c, p);
-  if (!fineGridWithin && weight > 0.0) {
+  // It is weighed in over kThirdGridGateBand tolerances of the fine grid's error beyond the
+  // tolerance, so that the estimate does not step where the fine grid's error crosses it.
+  const double gate = std::min(1.0, (fineGridWorst / kIVErrorTolerance - 1.0) / kThirdGridGateBand);
+  const double weight = gate > 0.0 ? gate * thirdGridWeight(c, p) : 0.0;
+  if (weight > 0.0) {
     coarserGridSpaceErrors(c,
                            strikes,
                            ns,
@@ -1631,33 +1694,47 @@ ControlledPass controlledPass(const LadderCase& c,
                            space,
                            pass.solves);
   }
-  for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, space[i] + time[i]);
+  std::vector<double> errorE(n), errorCorrected(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    errorE[i] = space[i] + time[i];
+    errorCorrected[i] = space[i] + kTimeShare * time[i];
+    worst = std::max(worst, errorE[i]);
+  }
   pass.reference = pricer->getSummary()[2] > 0.0 ? pricer->getSummary()[2] : prices[0];
   if (worst <= kIVErrorTolerance) {
     pass.sound = true;
     pass.ivs.assign(std::begin(ivs), std::end(ivs));
+    pass.strikeErrors = std::move(errorE);
     pass.ivError = worst;
     pass.spaceError = *std::max_element(space.begin(), space.end());
     pass.timeError = *std::max_element(time.begin(), time.end());
     return pass;
   }
-  // The time error extrapolated away.
-  std::vector<double> corrected(n);
-  double worstCorrected = 0.0, worstSpace = 0.0, worstTime = 0.0;
+  // The time error extrapolated away: E', blended from E (see blendWeight).
+  const double u = blendWeight(errorE, errorCorrected, 1.0);
+  std::vector<double> corrected(n), timeCorrection(n);
+  double worstSpace = 0.0, worstTime = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    corrected[i] =
-        strikeListIV(c, strikes[i], prices[i] + (coarse[i] - timePrices[i]) / halfDivisor);
+    timeCorrection[i] = u * (coarse[i] - timePrices[i]) / halfDivisor;
+    corrected[i] = strikeListIV(c, strikes[i], prices[i] + timeCorrection[i]);
     if (!(corrected[i] > 1e-6 && corrected[i] < 2.0)) return pass;
-    worstCorrected = std::max(worstCorrected, space[i] + kTimeShare * time[i]);
     worstSpace = std::max(worstSpace, space[i]);
-    worstTime = std::max(worstTime, kTimeShare * time[i]);
+    worstTime = std::max(worstTime, (1.0 - u * (1.0 - kTimeShare)) * time[i]);
   }
+  std::vector<double> errorBlend = blendedErrors(errorE, errorCorrected, u);
+  const double worstCorrected = largest(errorBlend);
   pass.sound = true;
   pass.ivs = std::move(corrected);
+  pass.strikeErrors = errorBlend;
   pass.ivError = worstCorrected;
   pass.spaceError = worstSpace;
   pass.timeError = worstTime;
-  if (worstCorrected <= kIVErrorTolerance || worstSpace >= kIVErrorTolerance) return pass;
+  // Where the spatial part alone is beyond the tolerance, no time correction brings the pass
+  // within it; up to kBlendBand beyond, the corrected values still set where the next pass's
+  // values take over (blendWeight), and for that they must be the best this grid gives.
+  if (worstCorrected <= kIVErrorTolerance || worstSpace >= (1.0 + kBlendBand) * kIVErrorTolerance) {
+    return pass;
+  }
 
   // The time part is what leaves the estimate beyond the tolerance: one more coarse solve with
   // more time steps (a fraction of refining the convergence run's two grids) measures what the
@@ -1675,25 +1752,34 @@ ControlledPass controlledPass(const LadderCase& c,
   std::valarray<double> finePrices, fineIVs;
   perStrikeValues(*finePricer, n, finePrices, fineIVs);
   if (finePrices.size() != n) return pass;
-  std::vector<double> twice(n);
-  double worstTwice = 0.0, worstTwiceTime = 0.0;
+  std::vector<double> secondCorrection(n), errorTwice(n), left(n);
+  double worstTwice = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     if (!(finePrices[i] > 0.0)) return pass;
     const double first = coarse[i] + (coarse[i] - timePrices[i]) / halfDivisor;
     const double second = finePrices[i] + (finePrices[i] - coarse[i]) / extraDivisor;
-    twice[i] = strikeListIV(c, strikes[i], prices[i] + second - coarse[i]);
-    if (!(twice[i] > 1e-6 && twice[i] < 2.0)) return pass;
-    const double left =
+    secondCorrection[i] = second - coarse[i];
+    left[i] =
         extraShare * ivErrorOfPriceError(second - first, c.S, strikes[i], c.r, c.d, ivs[i], c.T);
-    if (!std::isfinite(left)) return pass;
-    worstTwice = std::max(worstTwice, space[i] + left);
-    worstTwiceTime = std::max(worstTwiceTime, left);
+    if (!std::isfinite(left[i])) return pass;
+    errorTwice[i] = space[i] + left[i];
+    worstTwice = std::max(worstTwice, errorTwice[i]);
   }
-  if (worstTwice < worstCorrected) {
-    pass.ivs = std::move(twice);
-    pass.ivError = worstTwice;
-    pass.timeError = worstTwiceTime;
+  if (!(worstTwice < worstCorrected)) return pass;
+  // E'' blended from the E' above.
+  const double t = blendWeight(errorBlend, errorTwice, 1.0);
+  std::vector<double> twice(n);
+  double worstTwiceTime = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    twice[i] = strikeListIV(
+        c, strikes[i], prices[i] + (1.0 - t) * timeCorrection[i] + t * secondCorrection[i]);
+    if (!(twice[i] > 1e-6 && twice[i] < 2.0)) return pass;
+    worstTwiceTime = std::max(worstTwiceTime, (1.0 - t) * (errorBlend[i] - space[i]) + t * left[i]);
   }
+  pass.ivs = std::move(twice);
+  pass.strikeErrors = blendedErrors(errorBlend, errorTwice, t);
+  pass.ivError = largest(pass.strikeErrors);
+  pass.timeError = worstTwiceTime;
   return pass;
 }
 
@@ -1787,6 +1873,8 @@ double calcVanillaPDEStrikesWithErrorControl(std::int64_t workLimit,
   // The convergence run's coarse grid is half the sizes asked for.
   int ns = *NS / 2, nv = *NV / 2, nt = NT;
   ControlledPass best;
+  // The sound passes in order, up to the best: the values handed out are blended along them.
+  std::vector<ControlledPass> sound;
   try {
     // The refinements count from the first sound pass; the unsound passes before it have their
     // own limit.
@@ -1795,6 +1883,7 @@ double calcVanillaPDEStrikesWithErrorControl(std::int64_t workLimit,
       const ControlledPass pass = controlledPass(option, strikes, ns, nv, nt, methodID, p, budget);
       if (!pass.admitted) break;
       accuracy.solves += pass.solves;
+      if (pass.sound) sound.push_back(pass);
       if (pass.sound && pass.ivError < best.ivError) best = pass;
       if (pass.sound && pass.ivError <= kIVErrorTolerance) break;
       if (!best.sound ? ++unsoundRounds > kMaxUnsoundRefinements
@@ -1817,6 +1906,8 @@ double calcVanillaPDEStrikesWithErrorControl(std::int64_t workLimit,
               pass.timeError, pass.spaceError / (spaceFactor * spaceFactor), kMaxTimeFactor);
         }
       }
+      // The same grid again would give the same values.
+      if (spaceFactor == 1.0 && timeFactor == 1.0) break;
       ns = grown(ns, spaceFactor);
       nv = grown(nv, spaceFactor);
       nt = grown(nt, timeFactor);
@@ -1830,10 +1921,26 @@ double calcVanillaPDEStrikesWithErrorControl(std::int64_t workLimit,
     // (and logs) the failure below.
   }
   if (best.sound) {
-    strikeIVs = best.ivs;
+    // From the best pass back to the first sound one, each pass hands over to what follows it.
+    std::size_t b = 0;
+    for (std::size_t j = 0; j < sound.size(); ++j) {
+      if (sound[j].ivError == best.ivError) {
+        b = j;
+        break;
+      }
+    }
+    std::vector<double> values = sound[b].ivs, errors = sound[b].strikeErrors;
+    for (std::size_t j = b; j-- > 0;) {
+      const double w = blendWeight(sound[j].strikeErrors, errors, kBlendTarget);
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = (1.0 - w) * sound[j].ivs[i] + w * values[i];
+      }
+      errors = blendedErrors(sound[j].strikeErrors, errors, w);
+    }
+    strikeIVs = values;
     *NS = 2 * best.ns;
     *NV = 2 * best.nv;
-    accuracy.ivError = best.ivError;
+    accuracy.ivError = largest(errors);
     accuracy.withinTolerance = best.ivError <= kIVErrorTolerance;
     return best.reference;
   }

@@ -183,8 +183,9 @@ inline constexpr char kAccuracyShortfallMessage[] =
 
 // What the error control of one strike-list pricing found (calcVanillaPDEStrikesWithErrorControl).
 struct StrikeListAccuracy {
-  // The values handed out carry an error estimate within kIVErrorTolerance
-  // (calibration/pricing/error_control.h).
+  // The refinements ended on a pass whose estimate is within kIVErrorTolerance
+  // (calibration/pricing/error_control.h). The values handed out blend it with the passes before
+  // it, and their estimate (ivError) may exceed the tolerance by up to 0.16 of it.
   bool withinTolerance = false;
   // Error control ran (run mode 5 with implied volatilities); otherwise the pricing is the plain
   // calcVanillaPDEStrikesWithRetriesWithin and withinTolerance stays false.

@@ -17,6 +17,7 @@
 #include "calibration/objectives/model_ivs.h"
 #include "calibration/pricing/error_control.h"
 #include "calibration/pricing/robust_pricers.h"
+#include "calibration/quotes/option_chain.h"
 #include "core/pde_solver_1d.h"
 #include "pricing_log_test_util.h"
 #include "program_folder_quotes.h"
@@ -153,6 +154,36 @@ TEST(StrikeListErrorControl, ModelValuesAreContinuousInTheParameters) {
       }
     }
     previous = ivs;
+  }
+}
+
+// The sample chain through the model function at its own v0, vBar, kappa and rho, xi swept over
+// 5 to 6, where the third grid's estimate comes in and first sends strike lists to finer grids,
+// and where the time corrections and the refinements take over from the values before them: no
+// value may step between neighbouring points by more than the tolerance. The steps of 0.05 move
+// the values by up to 7 bp, smoothly, so the check is on the second difference, which a step of
+// size J shows as J. Before the handovers were blended the 182- to 730-day wings stepped by up
+// to 1.2 bp.
+TEST(StrikeListErrorControl, SampleChainValuesAreContinuousWhereTheFinerGridsTakeOver) {
+  TempFolder folder;
+  const std::string chain = std::string(SERIVANE_TEST_DATA_DIR) + "/../../data/OptionsData.txt";
+  const std::vector<OptionQuote> quotes = readOptionChain(chain).quotes;
+  const CalibrationSettings settings{60, 30, 30, 2, 2, 1, 1, 1, 1};
+  std::vector<std::vector<double>> values;
+  for (int k = 0; k <= 20; ++k) {
+    const double p[5] = {0.035, 0.055, 3.0, 5.0 + 0.05 * k, -0.65};
+    std::vector<double> hx(quotes.size(), -1.0);
+    calcModelIVsFromFile(chain, p, hx.data(), static_cast<int>(hx.size()), settings);
+    EXPECT_EQ(modelIVsShortfall(), 0) << "xi " << p[3];
+    values.push_back(hx);
+  }
+  for (std::size_t k = 1; k + 1 < values.size(); ++k) {
+    for (std::size_t i = 0; i < quotes.size(); ++i) {
+      const double step = values[k + 1][i] - 2.0 * values[k][i] + values[k - 1][i];
+      EXPECT_LE(std::fabs(step), kIVErrorTolerance)
+          << "xi " << 5.0 + 0.05 * k << ", " << quotes[i].expirationDays << " days, K "
+          << quotes[i].strike;
+    }
   }
 }
 
