@@ -86,6 +86,11 @@ struct ExpiryWorkItem {
 // spot) and sets its range factor for the mean-reversion speed kappa.
 void sizeExpiryWorkItem(ExpiryWorkItem& item, int NS0, int NV0, int NT0, double kappa);
 
+// Where an expiration's variance bound lies past the stationary quantile B (expiryVarianceBound
+// above B), its pricings start on this many times the variance intervals of its grid: the model
+// function's and the host objectives' alike (see priceGroup, model_ivs.cpp).
+inline constexpr int kRaisedBoundNVFactor = 2;
+
 // The explicit upper variance bound of an expiration T (the pricer's varRange is minus it) at
 // the quantile level `level`, from the stationary quantile B and the expiration's quantile bT of
 // the 1-D variance law, with the range factor f: max(0.1 B, min(B, bT f)) where the stationary

@@ -164,7 +164,7 @@ void priceGroup(const EvaluationFrame& frame, ColumnWork& column, int g) {
   // not see it (xi 16, v0 18 vBar, 20 days: an estimate of 0.5 bp against an error of 11 bp at
   // the money). Twice the variance intervals from the start place the grid afresh with twice the
   // cells below v0 (there within 4 bp of the Monte Carlo value).
-  if (pastStationary) NV *= 2;
+  if (pastStationary) NV *= kRaisedBoundNVFactor;
   int runMode = frame.derived.runMode;
   // With the convergence run (precision code 2) the values come with an error estimate and are
   // refined until it is within the tolerance or the call's work limit is reached.

@@ -177,9 +177,10 @@ void checkItemGrid(const std::string& what, int NS, int NV, int NT) {
 
 // Refuses (std::invalid_argument) an evaluation whose pricings' first solves (firstWork, one per
 // pricing), their overheads and its variance-bound solves would go beyond kMaxObjectiveWork;
-// checked before anything is solved. Returns what the limit leaves for each pricing's retries:
-// an equal share of the rest, fixed before any pricing runs, so that where the retries end does
-// not depend on the threads.
+// checked before anything is solved, and again once the variance bounds (already counted) have
+// raised some grids (raisePastStationary). Returns what the limit leaves for each pricing's
+// retries: an equal share of the rest, fixed before any pricing runs, so that where the retries
+// end does not depend on the threads.
 std::int64_t checkEvaluationWork(const std::vector<std::int64_t>& firstWork,
                                  std::size_t pricings,
                                  std::size_t expirations,
@@ -198,6 +199,42 @@ std::int64_t checkEvaluationWork(const std::vector<std::int64_t>& firstWork,
         " pricings) exceeds the objectives' limit of " + std::to_string(kMaxObjectiveWork));
   }
   return pricings > 0 ? (kMaxObjectiveWork - work) / static_cast<std::int64_t>(pricings) : 0;
+}
+
+// Where the variance bound of an item's expiration lies past the stationary quantile, its pricing
+// starts on kRaisedBoundNVFactor times its variance intervals, as the model function's does: the
+// bounds are known only once the ranges are solved, after the base grids were checked. Each such
+// item's raised grid is checked (checkItemGrid, the item named by name(item)), and its first
+// solve's work (firstWork, one per item in item order) and its cost (the dealing key; totalCost
+// their sum) are taken anew. Returns whether any item was raised; the others keep everything. The
+// base grid passed checkItemGrid, so the raised count stays far inside the int range.
+template <class Item, class Name>
+bool raisePastStationary(std::vector<Item>& items,
+                         std::vector<std::int64_t>& firstWork,
+                         double& totalCost,
+                         const VarianceRanges& ranges,
+                         double Item::*boundFactor,
+                         const Name& name,
+                         const PdeObjectiveArgs& a,
+                         int runMode) {
+  bool raised = false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Item& item = items[i];
+    if (!ranges.pastStationary(item.T, item.*boundFactor)) continue;
+    const int NV = item.NV * kRaisedBoundNVFactor;
+    checkItemGrid(name(item) + " (its variance intervals taken " +
+                      std::to_string(kRaisedBoundNVFactor) +
+                      " times for a variance bound past the stationary quantile)",
+                  item.NS,
+                  NV,
+                  item.NT);
+    item.NV = NV;
+    firstWork[i] = firstSolveWork(item.NS, item.NV, item.NT, a.methodID, runMode);
+    totalCost += item.cost * (kRaisedBoundNVFactor - 1);
+    item.cost *= kRaisedBoundNVFactor;
+    raised = true;
+  }
+  return raised;
 }
 
 // The work limit of one pricing of an evaluation: its first solve and its share of what the
@@ -328,20 +365,26 @@ double evaluateObjective(const PdeObjectiveArgs& a, int hostModel, const Price& 
 double optionByOption(const PdeObjectiveArgs& a, int hostModel) {
   const auto price = [&](const CountedQuotes& file, int model, int runMode, bool debug) {
     double total = 0.0;
-    const std::vector<OptionWorkItem> items = makeOptionWorkItems(file.quotes, a, total);
+    std::vector<OptionWorkItem> items = makeOptionWorkItems(file.quotes, a, total);
+    const auto name = [](const OptionWorkItem& item) {
+      return "Quote " + std::to_string(item.index + 1);
+    };
     std::vector<std::int64_t> firstWork;
     for (const OptionWorkItem& item : items) {
-      checkItemGrid("Quote " + std::to_string(item.index + 1), item.NS, item.NV, item.NT);
+      checkItemGrid(name(item), item.NS, item.NV, item.NT);
       firstWork.push_back(firstSolveWork(item.NS, item.NV, item.NT, a.methodID, runMode));
     }
     const std::vector<double> expirations = distinctExpirations(file.quotes);
-    const std::int64_t spare =
-        checkEvaluationWork(firstWork, items.size(), expirations.size(), a, model);
+    std::int64_t spare = checkEvaluationWork(firstWork, items.size(), expirations.size(), a, model);
+    const VarianceRanges ranges(expirations, a, model);
+    if (raisePastStationary(
+            items, firstWork, total, ranges, &OptionWorkItem::boundFactor, name, a, runMode)) {
+      spare = checkEvaluationWork(firstWork, items.size(), expirations.size(), a, model);
+    }
     const std::int64_t callerLimit = robustWorkLimit;
     // The options go to the threads heaviest first from one queue (the cost-balanced buckets'
     // purpose, without their idle ends); each writes its own slot, summed in reading order.
     const std::vector<int> order = byDescendingCost(items);
-    const VarianceRanges ranges(expirations, a, model);
 
     const auto start = std::chrono::steady_clock::now();
     const int n = static_cast<int>(items.size());
@@ -400,17 +443,22 @@ double optionByOption(const PdeObjectiveArgs& a, int hostModel) {
 double expiryByExpiry(const PdeObjectiveArgs& a, int stripMode, int hostModel) {
   const auto price = [&](const CountedQuotes& file, int model, int runMode, bool debug) {
     std::vector<ExpiryWorkItem> groups = groupQuotesByExpiry(file.quotes);
-    const double total = sizeExpiryWorkItems(groups, a);
+    double total = sizeExpiryWorkItems(groups, a);
     std::vector<std::int64_t> firstWork;
     for (const ExpiryWorkItem& g : groups) {
       checkItemGrid(expirationName(g.T), g.NS, g.NV, g.NT);
       firstWork.push_back(firstSolveWork(g.NS, g.NV, g.NT, a.methodID, runMode));
     }
     const std::vector<double> expirations = distinctExpirations(file.quotes);
-    const std::int64_t spare =
+    std::int64_t spare =
         checkEvaluationWork(firstWork, groups.size(), expirations.size(), a, model);
-    const std::int64_t callerLimit = robustWorkLimit;
     const VarianceRanges ranges(expirations, a, model);
+    const auto name = [](const ExpiryWorkItem& g) { return expirationName(g.T); };
+    if (raisePastStationary(
+            groups, firstWork, total, ranges, &ExpiryWorkItem::rangeFactor, name, a, runMode)) {
+      spare = checkEvaluationWork(firstWork, groups.size(), expirations.size(), a, model);
+    }
+    const std::int64_t callerLimit = robustWorkLimit;
     const std::vector<int> order = byDescendingCost(groups);
     const BucketDeal deal = dealItems(groups, order, total);
 
@@ -662,6 +710,10 @@ VarianceRanges::VarianceRanges(const std::vector<double>& expirations,
   failures.rethrowFirst();
   PDESolver1D stationary(level_, a.v0, a.vL, a.theta, a.volvol);
   stationary_ = stationary.calcQuantile();
+}
+
+bool VarianceRanges::pastStationary(double T, double boundFactor) const {
+  return bounded_ && -forExpiry(T, boundFactor) > stationary_;
 }
 
 double VarianceRanges::forExpiry(double T, double boundFactor) const {

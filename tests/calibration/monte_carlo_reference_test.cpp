@@ -21,6 +21,7 @@
 #include "calibration/objectives/model_ivs.h"
 #include "calibration/quotes/option_chain.h"
 #include "pricing_log_test_util.h"
+#include "program_folder_quotes.h"
 #include "support/monte_carlo_table.h"
 #include "support/temp_folder.h"
 
@@ -465,6 +466,46 @@ TEST_F(MonteCarloReference, UnpricedExpiryIsCountedAndRecorded) {
   std::printf("%d of the expirations unpriced, %d short of the target\n", unpriced, out.shortfalls);
   EXPECT_GE(out.shortfalls, unpriced);
   EXPECT_EQ(countOf(log(), kUnpricedStrikesMessage), unpriced) << log();
+}
+
+// The host's PDE objectives at the point where the variance bound lies far past the stationary
+// quantile (xi 16, v0 18 vBar, 20 days), at the console's speed-mode settings, their market IVs
+// the model function's values (which agree with the Monte Carlo table above): the expiry-by-expiry
+// objective prices the expiry as the model function does, to the bit; the option-by-option one,
+// with its own pricer, comes within 1 bp (rms). On the base variance grid, as they priced before,
+// they were 0.26 and 1.9 bp off.
+TEST_F(MonteCarloReference, ObjectivesPriceAVarianceBoundPastTheStationaryQuantileAsTheModel) {
+  std::vector<Row> rows = garchXi16V0AboveVBar();
+  ASSERT_FALSE(rows.empty());
+  TempFolder folder;
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    return a.T != b.T ? a.T < b.T : a.K < b.K;
+  });
+  const Row& r0 = rows.front();
+  const double p[5] = {r0.v0, r0.vBar, r0.kappa, r0.xi, r0.rho};
+  const std::vector<double> ivs = modelIVsOfQuotes(chainOf(rows), p, speedSettings(1.0));
+  ASSERT_EQ(ivs.size(), rows.size());
+  std::ostringstream quotes;
+  quotes.precision(17);
+  quotes << rows.size() << "\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    quotes << ivs[i] << " " << r.S << " " << r.K << " " << r.days / 365.0 << " " << r.r << " "
+           << r.d << " " << r.put << " 0\n";
+  }
+  ProgramFolderQuotes file(quotes.str());
+  // 60 x 30 x 30, method 2, precision code 2, S-range 1, level 0.9999975, strip mode 1.
+  const double byExpiry = GARCH_VanillaPDECalibrationM(
+      p[0], p[1], p[2], p[3], p[4], 60, 30, 30, 2, 2, 1.0, 0.9999975, 0, 1, 1);
+  const double byOption = GARCH_VanillaPDECalibration(
+      p[0], p[1], p[2], p[3], p[4], 60, 30, 30, 2, 2, 1.0, 0.9999975, 0, 1);
+  std::printf("rms from the model function: by expiry %.3f bp, by option %.3f bp\n",
+              1e4 * byExpiry,
+              1e4 * byOption);
+  ASSERT_FALSE(logExists()) << log();  // 0.0 is also the objectives' failure value
+  EXPECT_EQ(byExpiry, 0.0);
+  EXPECT_GT(byOption, 0.0);
+  EXPECT_LT(byOption, 1e-4);
 }
 
 // The single-option pricer on a fine grid with the convergence run.

@@ -960,4 +960,78 @@ TEST_F(PdeObjectives, ABermudanQuoteIsRefusedByEveryPdeObjective) {
   }
 }
 
+// Where the variance bound of an expiration lies past the stationary quantile (xi 16, v0 18 vBar,
+// 20 days), each pricing of it starts on twice the variance intervals, as the model function's do;
+// where the bound stays below it (xi 10.8, v0 vBar / 6, the same expiry) the grid stays. The grid
+// and the work checks count the doubled grid: a file whose base grid fits but whose doubled one
+// does not is refused with the failure value and its record before anything is priced.
+TEST_F(PdeObjectives, AVarianceBoundPastTheStationaryQuantileDoublesTheVarianceIntervals) {
+  const Model raisedModel{0.3273, 0.0183, 6.01, 15.96, -0.19};
+  const Model keptModel{0.019187, 0.116981, 4.169453, 10.822334, -0.855807};
+  const double T = 20.0 / 365.0;
+  Settings s;
+  s.precision = 1;  // run mode 3: the pricer solves on the sizes it is given
+  s.level = 0.9999975;
+  // An at-the-money put: no price band raises its grid.
+  const HestonQuote put = quote(0.36, 100, 97, T, 0.03, 0.01, 1, 0);
+  ProgramFolderQuotes file(countedText({put}));
+  robustSolveHook = recordingSolve;
+  for (const Model* m : {&raisedModel, &keptModel}) {
+    PdeObjectiveArgs a;
+    a.v0 = m->v0;
+    a.vL = m->vL;
+    a.theta = m->theta;
+    a.volvol = m->volvol;
+    a.level = s.level;
+    const VarianceRanges ranges({T}, a, 1);
+    const double f = std::max(1.0, 3.0 - 0.5 * m->theta * T);
+    const bool raised = m == &raisedModel;
+    ASSERT_EQ(-ranges.forExpiry(T, f) > ranges.stationary(), raised);
+    ASSERT_EQ(ranges.pastStationary(T, f), raised);
+    for (int byGroup : {0, 1}) {
+      seen.clear();
+      EXPECT_GT(byGroup ? byExpiry(*m, s, 0, 1) : byOption(*m, s, 1), 0.0);
+      ASSERT_EQ(seen.size(), 1u) << byGroup;
+      EXPECT_EQ(seen[0].NS, s.NS) << "raised " << raised << ", by group " << byGroup;
+      EXPECT_EQ(seen[0].NV, raised ? 2 * s.NV : s.NV)
+          << "raised " << raised << ", by group " << byGroup;
+      EXPECT_EQ(seen[0].varRange, ranges.forExpiry(T, f))
+          << "raised " << raised << ", by group " << byGroup;
+    }
+  }
+  EXPECT_FALSE(logExists()) << log();
+
+  // Base grids that pass every check, doubled ones that do not.
+  struct Case {
+    const char* label;
+    int NS, NV, NT;
+    const char* message;
+  } cases[] = {
+      // (999 + 1) (600 + 1) nodes fit, (999 + 1) (1200 + 1) pass a million.
+      {"the grid's nodes", 999, 600, 30, "(its variance intervals taken 2 times"},
+      // A first solve of 401 x 601 nodes over 1200 steps fits the evaluation's work, twice the
+      // nodes do not.
+      {"the evaluation's work", 400, 600, 1198, "exceeds the objectives' limit"},
+  };
+  for (const Case& c : cases) {
+    Settings big = s;
+    big.NS = c.NS;
+    big.NV = c.NV;
+    big.NT = c.NT;
+    for (int byGroup : {0, 1}) {
+      std::remove(pricingLogPath().c_str());
+      seen.clear();
+      EXPECT_EQ(byGroup ? byExpiry(raisedModel, big, 0, 1) : byOption(raisedModel, big, 1), 0.0)
+          << c.label << ", by group " << byGroup;
+      EXPECT_TRUE(seen.empty()) << c.label << ", by group " << byGroup;
+      EXPECT_NE(log().find(c.message), std::string::npos) << c.label << ": " << log();
+      // Where the bound stays below the stationary quantile, the same base grid is priced.
+      std::remove(pricingLogPath().c_str());
+      EXPECT_GT(byGroup ? byExpiry(keptModel, big, 0, 1) : byOption(keptModel, big, 1), 0.0)
+          << c.label << ", by group " << byGroup;
+      EXPECT_FALSE(logExists()) << c.label << ": " << log();
+    }
+  }
+}
+
 }  // namespace serivane
