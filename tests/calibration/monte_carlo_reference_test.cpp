@@ -426,6 +426,13 @@ TEST_F(MonteCarloReference, DISABLED_SpeedModeGarchXi15V0AboveVBar) {
 TEST_F(MonteCarloReference, SpeedModePowerLawXi3V0BelowVBar) {
   expectSpeedModeAgrees(powerLawXi3V0BelowVBar(), "power law xi 3, v0 vBar / 3, 5 days to a year");
 }
+// The strike beyond its tolerance is the 30-day call at K 103.94 (1.27 bp off, 0.92 bp allowed;
+// the 5-day far wing is the largest error, 2.04 bp, within its 3.5 bp). Both expiries end where
+// the work limit admits no finer pass, estimates beyond the tolerance, and at 30 days the estimate
+// misses most of the error: near v = 0 the power law's variance term xi^2 v^1.6 is not smooth,
+// the prices converge in the variance direction at about first order (the grid's differences
+// fall by 1.7 and 2.4 per doubling, at xi 10.5 and p = 1 by 14), and the second-order estimate
+// of that strike is a quarter of its error (0.33 bp against 1.27 bp).
 TEST_F(MonteCarloReference, DISABLED_SpeedModePowerLawXi6V0AboveVBar) {
   expectSpeedModeAgrees(powerLawXi6V0AboveVBar(), "power law xi 6, v0 3 vBar, 5 and 30 days");
 }
