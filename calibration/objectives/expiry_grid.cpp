@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "core/variance_bounds.h"
 
@@ -14,6 +15,12 @@ namespace {
 // take more of the variance tail: at xi 19 to 30, 14 to 60 days, once the need still moved the
 // model IVs by up to 1.3 bp when doubled, three times it by 0.2 bp at most.
 constexpr double kPathNeedFactor = 3.0;
+// The raise is weighed in as bT f goes from B to (1 + kRaiseBand) B, and it grows from nothing
+// where the need is B to kPathNeedFactor times the need from kPathNeedFactor B on (the need times
+// need / B in between), so that the bound moves continuously with the parameters: a switch at
+// bT f = B flipped on the rounding of the 1-D solve where the horizon's law has reached the
+// stationary one (xi 16 at a year: bT / B = 1.00001, and a bound of B or of 54 B).
+constexpr double kRaiseBand = 1.0;
 
 }  // namespace
 
@@ -65,7 +72,16 @@ double expiryVarianceBound(double B,
   if (!(bT * f > B)) return stationaryCapped;
   const double need = pathCoverageNeed(level, T, v0, vL, kappa, xi);
   if (!(need > B)) return stationaryCapped;
-  return std::max(stationaryCapped, kPathNeedFactor * need);
+  const double raised = need * std::min(kPathNeedFactor, need / B);
+  const double weight = std::min(1.0, (bT * f / B - 1.0) / kRaiseBand);
+  return std::max(stationaryCapped, B + weight * (raised - B));
+}
+
+int raisedBoundNV(int NV, double bound, double B) {
+  if (!(bound > B) || !(B > 0.0)) return NV;
+  const double factor = 1.0 + (kRaisedBoundNVFactor - 1.0) *
+                                  std::min(1.0, std::log(bound / B) / std::log(kPathNeedFactor));
+  return static_cast<int>(std::ceil(NV * factor));
 }
 
 }  // namespace serivane

@@ -87,9 +87,14 @@ struct ExpiryWorkItem {
 void sizeExpiryWorkItem(ExpiryWorkItem& item, int NS0, int NV0, int NT0, double kappa);
 
 // Where an expiration's variance bound lies past the stationary quantile B (expiryVarianceBound
-// above B), its pricings start on this many times the variance intervals of its grid: the model
-// function's and the host objectives' alike (see priceGroup, model_ivs.cpp).
+// above B), its pricings start on up to this many times the variance intervals of its grid: the
+// model function's and the host objectives' alike (see priceGroup, model_ivs.cpp).
 inline constexpr int kRaisedBoundNVFactor = 2;
+
+// The variance intervals a pricing of NV intervals starts on under the variance bound `bound`:
+// NV up to B, growing with log(bound / B) to kRaisedBoundNVFactor NV at three times B and beyond
+// (rounded up; NV itself at most doubled).
+int raisedBoundNV(int NV, double bound, double B);
 
 // The explicit upper variance bound of an expiration T (the pricer's varRange is minus it) at
 // the quantile level `level`, from the stationary quantile B and the expiration's quantile bT of
@@ -97,7 +102,8 @@ inline constexpr int kRaisedBoundNVFactor = 2;
 // quantile B gives the variance path from v0 over the expiry the range it needs
 // (pathCoverageNeed, core/variance_bounds.h) or bT f stays below B; where B falls short of that
 // need and bT f lies above B (v0 far above vL, or a large xi over a short expiry, take the
-// variance well beyond the stationary quantile), the larger of that and three times the need.
+// variance well beyond the stationary quantile), raised continuously from B: to three times the
+// need where bT f is twice B or more and the need three times B or more.
 double expiryVarianceBound(double B,
                            double bT,
                            double f,

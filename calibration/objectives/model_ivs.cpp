@@ -144,14 +144,14 @@ void priceGroup(const EvaluationFrame& frame, ColumnWork& column, int g) {
   const ExpiryWorkItem& group = column.groups[g];
   const double* p = column.p;
   double varRange = group.level;
-  bool pastStationary = false;
+  double bound = 0.0;
   if (frame.derived.level < 1.0) {
     const auto it = std::find(frame.expirations.begin(), frame.expirations.end(), group.T);
     const double bj = column.bounds[it - frame.expirations.begin()];
     // A negative variance range is an explicit upper variance bound for the pricer.
     varRange = -expiryVarianceBound(
         column.B, bj, group.rangeFactor, frame.derived.level, group.T, p[0], p[1], p[2], p[3]);
-    pastStationary = -varRange > column.B;
+    bound = -varRange;
   }
   std::vector<double>& modelIVs = column.ivs[g];
   modelIVs.assign(group.strikes.size(), 0.0);
@@ -163,8 +163,9 @@ void priceGroup(const EvaluationFrame& frame, ColumnWork& column, int g) {
   // below v0 do not resolve it, and the convergence run, which refines the same placement, does
   // not see it (xi 16, v0 18 vBar, 20 days: an estimate of 0.5 bp against an error of 11 bp at
   // the money). Twice the variance intervals from the start place the grid afresh with twice the
-  // cells below v0 (there within 4 bp of the Monte Carlo value).
-  if (pastStationary) NV *= kRaisedBoundNVFactor;
+  // cells below v0 (there within 4 bp of the Monte Carlo value); they grow in with the bound's
+  // rise past B, so that the values do not step where it begins.
+  NV = raisedBoundNV(NV, bound, column.B);
   int runMode = frame.derived.runMode;
   // With the convergence run (precision code 2) the values come with an error estimate and are
   // refined until it is within the tolerance or the call's work limit is reached.

@@ -202,7 +202,8 @@ std::int64_t checkEvaluationWork(const std::vector<std::int64_t>& firstWork,
 }
 
 // Where the variance bound of an item's expiration lies past the stationary quantile, its pricing
-// starts on kRaisedBoundNVFactor times its variance intervals, as the model function's does: the
+// starts on more variance intervals (up to kRaisedBoundNVFactor times them: VarianceRanges::
+// raisedNV), as the model function's does: the
 // bounds are known only once the ranges are solved, after the base grids were checked. Each such
 // item's raised grid is checked (checkItemGrid, the item named by name(item)), and its first
 // solve's work (firstWork, one per item in item order) and its cost (the dealing key; totalCost
@@ -220,18 +221,18 @@ bool raisePastStationary(std::vector<Item>& items,
   bool raised = false;
   for (std::size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];
-    if (!ranges.pastStationary(item.T, item.*boundFactor)) continue;
-    const int NV = item.NV * kRaisedBoundNVFactor;
-    checkItemGrid(name(item) + " (its variance intervals taken " +
-                      std::to_string(kRaisedBoundNVFactor) +
-                      " times for a variance bound past the stationary quantile)",
+    const int NV = ranges.raisedNV(item.T, item.*boundFactor, item.NV);
+    if (NV == item.NV) continue;
+    checkItemGrid(name(item) + " (its variance intervals raised to " + std::to_string(NV) +
+                      " for a variance bound past the stationary quantile)",
                   item.NS,
                   NV,
                   item.NT);
+    const double growth = static_cast<double>(NV) / item.NV;
     item.NV = NV;
     firstWork[i] = firstSolveWork(item.NS, item.NV, item.NT, a.methodID, runMode);
-    totalCost += item.cost * (kRaisedBoundNVFactor - 1);
-    item.cost *= kRaisedBoundNVFactor;
+    totalCost += item.cost * (growth - 1.0);
+    item.cost *= growth;
     raised = true;
   }
   return raised;
@@ -712,8 +713,8 @@ VarianceRanges::VarianceRanges(const std::vector<double>& expirations,
   stationary_ = stationary.calcQuantile();
 }
 
-bool VarianceRanges::pastStationary(double T, double boundFactor) const {
-  return bounded_ && -forExpiry(T, boundFactor) > stationary_;
+int VarianceRanges::raisedNV(double T, double boundFactor, int NV) const {
+  return bounded_ ? raisedBoundNV(NV, -forExpiry(T, boundFactor), stationary_) : NV;
 }
 
 double VarianceRanges::forExpiry(double T, double boundFactor) const {

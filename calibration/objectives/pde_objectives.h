@@ -110,9 +110,9 @@ class VarianceRanges {
   // The pricer's varRange for a quote or group of expiration T (one of the expirations).
   double forExpiry(double T, double boundFactor) const;
 
-  // Whether that range is an explicit bound raised past the stationary quantile: the pricings of
-  // such a quote or group start on kRaisedBoundNVFactor times its variance intervals.
-  bool pastStationary(double T, double boundFactor) const;
+  // The variance intervals a quote or group of NV intervals starts on under that range: more
+  // where it is an explicit bound raised past the stationary quantile (raisedBoundNV).
+  int raisedNV(double T, double boundFactor, int NV) const;
 
   const std::vector<double>& bounds() const { return bounds_; }
   double stationary() const { return stationary_; }

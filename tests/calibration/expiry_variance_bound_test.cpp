@@ -127,12 +127,48 @@ TEST(ExpiryVarianceBoundRule, KeepsTheStationaryCapWhereItCoversAndRaisesItOnlyW
     } else {
       ++raised;
       EXPECT_GT(e.bound, today) << at;
-      EXPECT_GE(e.bound, need) << at;
+      // Fully raised where bT f is twice B or more: to the need at least.
+      if (e.bT * e.f >= 2.0 * e.B) {
+        EXPECT_GE(e.bound, need) << at;
+      }
     }
   }
   // The table holds both kinds.
   EXPECT_GE(raised, 3);
   EXPECT_LE(raised, 5);
+}
+
+// The raise sets in continuously: where bT f reaches B from above or the need reaches B, the
+// bound comes down to B, and the variance intervals to those of the base grid. A switch there
+// flipped on the 1-D solve's rounding where the horizon's law has reached the stationary one.
+TEST(ExpiryVarianceBoundRule, TheRaiseSetsInContinuously) {
+  const double B = 0.1, level = kLevel, T = 20.0 / 365.0;
+  const VarianceLaw w{0.3273, 0.0183, 6.01, 15.96, -0.19};
+  const double need = pathCoverageNeed(level, T, w.v0, w.vL, w.kappa, w.xi);
+  ASSERT_GT(need, 3.0 * B);
+  // bT f just above B: the bound is B to within the step.
+  for (const double eps : {1e-9, 1e-6, 1e-3}) {
+    const double bound =
+        expiryVarianceBound(B, B * (1.0 + eps), 1.0, level, T, w.v0, w.vL, w.kappa, w.xi);
+    EXPECT_NEAR(bound, B, 10.0 * eps * (3.0 * need - B)) << eps;
+    if (eps == 1e-9) {
+      EXPECT_LE(raisedBoundNV(50, bound, B), 51);
+    }
+  }
+  // Fully raised: three times the need, and twice the intervals.
+  const double full = expiryVarianceBound(B, 2.0 * B, 1.0, level, T, w.v0, w.vL, w.kappa, w.xi);
+  EXPECT_DOUBLE_EQ(full, 3.0 * need);
+  EXPECT_EQ(raisedBoundNV(50, full, B), 100);
+  // Monotone in bT f in between.
+  double previous = B;
+  for (int k = 1; k <= 20; ++k) {
+    const double bound =
+        expiryVarianceBound(B, B * (1.0 + 0.05 * k), 1.0, level, T, w.v0, w.vL, w.kappa, w.xi);
+    EXPECT_GE(bound, previous) << k;
+    previous = bound;
+  }
+  EXPECT_EQ(raisedBoundNV(50, B, B), 50);
+  EXPECT_EQ(raisedBoundNV(50, 0.5 * B, B), 50);
 }
 
 // The host objectives take the same bound for each expiration.

@@ -987,7 +987,7 @@ TEST_F(PdeObjectives, AVarianceBoundPastTheStationaryQuantileDoublesTheVarianceI
     const double f = std::max(1.0, 3.0 - 0.5 * m->theta * T);
     const bool raised = m == &raisedModel;
     ASSERT_EQ(-ranges.forExpiry(T, f) > ranges.stationary(), raised);
-    ASSERT_EQ(ranges.pastStationary(T, f), raised);
+    ASSERT_EQ(ranges.raisedNV(T, f, s.NV), raised ? 2 * s.NV : s.NV);
     for (int byGroup : {0, 1}) {
       seen.clear();
       EXPECT_GT(byGroup ? byExpiry(*m, s, 0, 1) : byOption(*m, s, 1), 0.0);
@@ -1008,7 +1008,7 @@ TEST_F(PdeObjectives, AVarianceBoundPastTheStationaryQuantileDoublesTheVarianceI
     const char* message;
   } cases[] = {
       // (999 + 1) (600 + 1) nodes fit, (999 + 1) (1200 + 1) pass a million.
-      {"the grid's nodes", 999, 600, 30, "(its variance intervals taken 2 times"},
+      {"the grid's nodes", 999, 600, 30, "(its variance intervals raised to 1200"},
       // A first solve of 401 x 601 nodes over 1200 steps fits the evaluation's work, twice the
       // nodes do not.
       {"the evaluation's work", 400, 600, 1198, "exceeds the objectives' limit"},
