@@ -1452,6 +1452,16 @@ constexpr double kUnsoundTimeFactor = 2.0;
 // 30 days: 6 to 14 bp off the Monte Carlo values). They have a limit of their own; a list that
 // stays unsound through it goes to the retry ladder as before.
 constexpr int kMaxUnsoundRefinements = 4;
+// A far out-of-the-money strike whose values all lie within this share of the spot of zero, one of
+// them not positive, is below the smallest price a chain may quote (0.001% of the spot): the grid
+// cannot tell its sign, and no refinement the work limit allows settles it (GARCH diffusion at
+// xi 15, v0 4.5 vBar, rho -0.95, 5 days: -9e-7 of the spot at 120 time steps, where the Monte
+// Carlo price is 1.3e-7). Once the unsound passes are spent, a pass whose only unsound strikes are
+// such is taken for the others: those strikes are left without a value (0, which the model
+// function counts as unpriced) and the rest are refined as a sound pass is. Without it the whole
+// expiry went to the retry ladder and came back with no value at all, the at-the-money strikes
+// included.
+constexpr double kNegligiblePriceOverSpot = 1e-5;
 
 // One error-controlled pass: a convergence run on a coarse grid of ns by nv intervals and NT time
 // steps, and the coarse solve with NT / 2 steps.
@@ -1459,6 +1469,10 @@ struct ControlledPass {
   bool admitted = false;       // the call's work limit let it run
   bool sound = false;          // every value and volatility positive, both grids solved
   bool unsoundInTime = false;  // unsound where the time steps, not the grid, moved the price most
+  // Strikes whose values are all negligible (kNegligiblePriceOverSpot), one not positive: the
+  // other strikes' values and estimates are complete, and ivs holds 0 for these.
+  std::vector<char> negligible;
+  int negligibleCount = 0;
   int solves = 0;
   int ns = 0, nv = 0, NT = 0;
   std::vector<double> ivs;  // the values handed out: E, or E' when E's estimate is too large
@@ -1525,6 +1539,7 @@ void coarserGridSpaceErrors(const LadderCase& c,
                             const std::valarray<double>& coarse,
                             const std::valarray<double>& ivs,
                             const std::vector<double>& fineError,
+                            const std::vector<char>& negligible,
                             std::vector<double>& space,
                             int& solves) {
   const std::size_t n = strikes.size();
@@ -1547,6 +1562,7 @@ void coarserGridSpaceErrors(const LadderCase& c,
     }
   }
   for (std::size_t i = 0; i < n; ++i) {
+    if (negligible[i]) continue;
     double part = fineError[i];
     if (solved) {
       const double coarserIV = strikeListIV(c, strikes[i], (4.0 * coarse[i] - coarser[i]) / 3.0);
@@ -1618,6 +1634,7 @@ ControlledPass controlledPass(const LadderCase& c,
                               int NT,
                               int methodID,
                               double p,
+                              bool acceptNegligible,
                               WorkBudget& budget) {
   ControlledPass pass;
   pass.ns = ns;
@@ -1654,14 +1671,23 @@ ControlledPass controlledPass(const LadderCase& c,
 
   std::vector<double> space(n), time(n), fineError(n);
   double worst = 0.0, fineGridWorst = 0.0;
+  pass.negligible.assign(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     // The half-step solve only measures the time error: a negative price there is a large time
     // error, not an unsound value.
     const bool positive =
         coarse[i] > 0.0 && fine[i] > 0.0 && prices[i] > 0.0 && ivs[i] > 1e-6 && ivs[i] < 2.0;
     if (!positive) {
-      pass.unsoundInTime = std::fabs(timePrices[i] - coarse[i]) > std::fabs(fine[i] - coarse[i]);
-      return pass;
+      if (pass.negligibleCount == 0) {
+        pass.unsoundInTime = std::fabs(timePrices[i] - coarse[i]) > std::fabs(fine[i] - coarse[i]);
+      }
+      const double size =
+          std::max({std::fabs(coarse[i]), std::fabs(fine[i]), std::fabs(prices[i])});
+      if (!acceptNegligible || !(size < kNegligiblePriceOverSpot * c.S)) return pass;
+      pass.negligible[i] = 1;
+      ++pass.negligibleCount;
+      ivs[i] = 0.0;
+      continue;
     }
     fineError[i] =
         ivErrorOfPriceError((fine[i] - coarse[i]) / 3.0, c.S, strikes[i], c.r, c.d, ivs[i], c.T);
@@ -1671,6 +1697,8 @@ ControlledPass controlledPass(const LadderCase& c,
     if (!std::isfinite(fineError[i] + time[i])) return pass;
     fineGridWorst = std::max(fineGridWorst, fineError[i] + time[i]);
   }
+  if (pass.negligibleCount == static_cast<int>(n)) return pass;
+  const std::vector<char>& skip = pass.negligible;
   // Where even the fine grid's own error leaves every strike within the tolerance, E (more
   // accurate than the fine grid) is too. Elsewhere the shares above are only what E keeps at the
   // points they were measured at; a coarser grid of half the intervals measures what E keeps here.
@@ -1691,6 +1719,7 @@ ControlledPass controlledPass(const LadderCase& c,
                            coarse,
                            ivs,
                            fineError,
+                           skip,
                            space,
                            pass.solves);
   }
@@ -1715,6 +1744,7 @@ ControlledPass controlledPass(const LadderCase& c,
   std::vector<double> corrected(n), timeCorrection(n);
   double worstSpace = 0.0, worstTime = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
+    if (skip[i]) continue;
     timeCorrection[i] = u * (coarse[i] - timePrices[i]) / halfDivisor;
     corrected[i] = strikeListIV(c, strikes[i], prices[i] + timeCorrection[i]);
     if (!(corrected[i] > 1e-6 && corrected[i] < 2.0)) return pass;
@@ -1755,6 +1785,7 @@ ControlledPass controlledPass(const LadderCase& c,
   std::vector<double> secondCorrection(n), errorTwice(n), left(n);
   double worstTwice = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
+    if (skip[i]) continue;
     if (!(finePrices[i] > 0.0)) return pass;
     const double first = coarse[i] + (coarse[i] - timePrices[i]) / halfDivisor;
     const double second = finePrices[i] + (finePrices[i] - coarse[i]) / extraDivisor;
@@ -1771,6 +1802,7 @@ ControlledPass controlledPass(const LadderCase& c,
   std::vector<double> twice(n);
   double worstTwiceTime = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
+    if (skip[i]) continue;
     twice[i] = strikeListIV(
         c, strikes[i], prices[i] + (1.0 - t) * timeCorrection[i] + t * secondCorrection[i]);
     if (!(twice[i] > 1e-6 && twice[i] < 2.0)) return pass;
@@ -1879,8 +1911,14 @@ double calcVanillaPDEStrikesWithErrorControl(std::int64_t workLimit,
     // The refinements count from the first sound pass; the unsound passes before it have their
     // own limit.
     int refinements = 0, unsoundRounds = 0;
+    // Negligible strikes (kNegligiblePriceOverSpot) are taken from the pass on which the unsound
+    // passes would end the control, and on every pass after it.
+    bool acceptNegligible = false;
     for (;;) {
-      const ControlledPass pass = controlledPass(option, strikes, ns, nv, nt, methodID, p, budget);
+      acceptNegligible =
+          acceptNegligible || (!best.sound && unsoundRounds >= kMaxUnsoundRefinements);
+      const ControlledPass pass =
+          controlledPass(option, strikes, ns, nv, nt, methodID, p, acceptNegligible, budget);
       if (!pass.admitted) break;
       accuracy.solves += pass.solves;
       if (pass.sound) sound.push_back(pass);
@@ -1931,6 +1969,8 @@ double calcVanillaPDEStrikesWithErrorControl(std::int64_t workLimit,
     }
     std::vector<double> values = sound[b].ivs, errors = sound[b].strikeErrors;
     for (std::size_t j = b; j-- > 0;) {
+      // A pass that left other strikes without a value has nothing to blend at them.
+      if (sound[j].negligible != sound[b].negligible) break;
       const double w = blendWeight(sound[j].strikeErrors, errors, kBlendTarget);
       for (std::size_t i = 0; i < values.size(); ++i) {
         values[i] = (1.0 - w) * sound[j].ivs[i] + w * values[i];
@@ -1941,7 +1981,7 @@ double calcVanillaPDEStrikesWithErrorControl(std::int64_t workLimit,
     *NS = 2 * best.ns;
     *NV = 2 * best.nv;
     accuracy.ivError = largest(errors);
-    accuracy.withinTolerance = best.ivError <= kIVErrorTolerance;
+    accuracy.withinTolerance = best.ivError <= kIVErrorTolerance && best.negligibleCount == 0;
     return best.reference;
   }
   // No pass was sound at the quoted strikes: the retry ladder, whose values carry no estimate.

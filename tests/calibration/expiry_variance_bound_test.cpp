@@ -212,11 +212,16 @@ TEST_F(ExpiryVarianceBound, ModelIVsDoNotMoveWhenTheBoundIsDoubledAtHardPoints) 
     const std::string at = describe(c.w, c.days) + ", bound " + std::to_string(e.bound) +
                            " (stationary " + std::to_string(e.B) + ")";
     ASSERT_EQ(once.size(), twice.size());
+    int priced = 0;
     for (std::size_t i = 0; i < once.size(); ++i) {
-      ASSERT_GT(once[i], 0.0) << at << ", strike " << i;
-      ASSERT_GT(twice[i], 0.0) << at << ", strike " << i;
+      // A far-wing strike worth less than the smallest price a chain may quote can go without a
+      // value (xi 15, 30 days, the two strikes above the spot); it then does under either bound.
+      EXPECT_EQ(once[i] > 0.0, twice[i] > 0.0) << at << ", strike " << i;
+      if (!(once[i] > 0.0 && twice[i] > 0.0)) continue;
+      ++priced;
       EXPECT_NEAR(once[i], twice[i], 0.5e-4) << at << ", strike " << i;
     }
+    EXPECT_GE(priced, 3) << at;
   }
 }
 

@@ -446,8 +446,12 @@ TEST_F(MonteCarloReference, SpeedModeGarchXi30Kappa05) {
 // An expiry the strike-list pricing leaves without a positive value at a quoted strike is no
 // silent zero: the model function counts it among the expirations that missed the accuracy
 // target (the console's caution line) and records it in the pricing log. At xi 15 and v0 4.5 vBar
-// two of the three expiries are such today: their far-wing prices stay negative on every
-// refinement the call can afford.
+// the far-wing prices of all three expiries stay within a hair of zero, one of them negative, on
+// every refinement the call can afford. Only those strikes go without a value, all of them worth
+// less than the smallest price a chain may quote (0.001% of the spot), and the others are priced:
+// at 5 days within the tolerance (the longer expiries run out of work first and carry the
+// caution). Before, every strike of such an expiry went without a value, the at-the-money ones
+// included.
 TEST_F(MonteCarloReference, UnpricedExpiryIsCountedAndRecorded) {
   std::vector<Row> rows = garchXi15V0AboveVBar();
   ASSERT_FALSE(rows.empty());
@@ -471,8 +475,20 @@ TEST_F(MonteCarloReference, UnpricedExpiryIsCountedAndRecorded) {
     i = end;
   }
   std::printf("%d of the expirations unpriced, %d short of the target\n", unpriced, out.shortfalls);
+  EXPECT_GE(unpriced, 1);
   EXPECT_GE(out.shortfalls, unpriced);
   EXPECT_EQ(countOf(log(), kUnpricedStrikesMessage), unpriced) << log();
+  Comparison shortest("speed mode, GARCH xi 15, v0 4.5 vBar, 5 days, the priced strikes");
+  int priced = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!(out.ivs[i] > 0.0)) {
+      EXPECT_LT(rows[i].price, 1e-5 * rows[i].S) << describe(rows[i]) << " has no value";
+    } else if (rows[i].days == 5) {
+      shortest.check(rows[i], out.ivs[i]);
+      ++priced;
+    }
+  }
+  EXPECT_GE(priced, 5);
 }
 
 // The host's PDE objectives at the point where the variance bound lies far past the stationary
