@@ -123,9 +123,16 @@ void stopStage(RunState& state) {
 }
 
 // Reads, prepares and checks the chain; false (after the message and the pause) when a check
-// fails.
+// fails or the records are a table of the wrong width.
 bool loadChain(OptionChain& chain) {
   chain = readOptionChain(programFilePath("OptionsData.txt"));
+  if (chain.end == ChainReadEnd::kWrongColumnCount) {
+    // No quote was taken (each would be misaligned): the reader's message says why, and the
+    // program ends as a failed check ends it.
+    std::cout << chain.message << "\n";
+    consolePause();
+    return false;
+  }
   if (chain.opened && chain.end == ChainReadEnd::kUnreadable) {
     // A quote that cannot be read ends the chain there; say so rather than drop the rest quietly.
     std::cout << "Reading of 'OptionsData.txt' stopped after " << chain.quotes.size()

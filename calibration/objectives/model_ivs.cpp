@@ -621,6 +621,8 @@ bool calcModelIVsBatchFromFile(const std::string& path,
     // A file that cannot be opened reads as an empty one: its spot conversion fails.
     OptionChain chain = readOptionChain(path);
     if (!chain.opened) throw std::invalid_argument("invalid stod argument");
+    // A table of the wrong width holds no quote to price: its message is the error record.
+    if (chain.end == ChainReadEnd::kWrongColumnCount) throw std::runtime_error(chain.message);
     sortQuotes(chain.quotes);
     removeRepeats(chain.quotes, &sameQuote);
     for (OptionQuote& q : chain.quotes) q.expirationDays /= 365.0;

@@ -42,7 +42,9 @@ extern bool stopFlag;
 // rho [-1, 0.3] (the first in that order) sets stopFlag and throws std::runtime_error
 // "<name> is out of range. Stopping optimization." before any work. Any other error is logged to
 // "GARCH_PDESolverLog.txt" in the program folder and the function returns with every hx entry
-// NaN, so that levmar stops and no caller mistakes the missing values for a fit.
+// NaN, so that levmar stops and no caller mistakes the missing values for a fit. A chain whose
+// records are a table of the wrong width (ChainReadEnd::kWrongColumnCount) is such an error,
+// logged with the reader's message.
 void calcModelIVs(double* p, double* hx, int m, int n, void* adata);
 
 // levmar's batch model (levmar_batch_func): calcModelIVs for each of the count points ps[k], into

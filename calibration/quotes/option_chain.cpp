@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "core/black_scholes.h"
@@ -59,6 +61,48 @@ OptionChain readOptionChain(const std::string& path) {
   return readOptionChain(in);
 }
 
+namespace {
+
+// The count k of white-space-separated fields that every record line (every line after the
+// three heading lines that is not blank) holds, when there are at least two such lines and the
+// count is one no stream of quotes is written in: 2 .. 9 but not 5. One number a line, and
+// multiples of five (several quotes a line), are legal layouts; so is a record split over lines,
+// which gives lines of different counts. 0 when the records are no such table. The line of the
+// file (1 for the heading) of the first record line goes to `firstLine`.
+//
+// Taking such a file as a table of the wrong width, not as a stream of numbers that happens to
+// wrap at a constant k, is this reader's own choice: a spreadsheet export with a column too many
+// or too few is by far the likelier file, and reading it as a stream would misalign every quote.
+int wrongColumnCount(const std::string& records, std::size_t& firstLine) {
+  int columns = 0;
+  std::size_t recordLines = 0;
+  std::size_t lineNumber = 4;
+  for (std::size_t at = 0; at < records.size(); ++lineNumber) {
+    std::size_t end = records.find('\n', at);
+    if (end == std::string::npos) end = records.size();
+    int fields = 0;
+    bool inField = false;
+    for (std::size_t i = at; i < end; ++i) {
+      const bool space = std::isspace(static_cast<unsigned char>(records[i])) != 0;
+      if (!space && !inField) ++fields;
+      inField = !space;
+    }
+    at = end + 1;
+    if (fields == 0) continue;
+    if (recordLines == 0) {
+      columns = fields;
+      firstLine = lineNumber;
+    } else if (fields != columns) {
+      return 0;
+    }
+    ++recordLines;
+  }
+  const bool table = recordLines >= 2 && columns >= 2 && columns <= 9 && columns != 5;
+  return table ? columns : 0;
+}
+
+}  // namespace
+
 OptionChain readOptionChain(std::istream& in) {
   OptionChain chain;
   chain.opened = true;
@@ -70,10 +114,26 @@ OptionChain readOptionChain(std::istream& in) {
   chain.spot = stodSpot(spotLine);
   std::getline(in, line);  // column heading
 
+  // The records are taken whole first, so that their line layout can be looked at; the numbers
+  // are then read from them as a stream, line breaks being white space like any other.
+  const std::string records{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::size_t firstLine = 0;
+  const int columns = wrongColumnCount(records, firstLine);
+  if (columns != 0) {
+    chain.end = ChainReadEnd::kWrongColumnCount;
+    chain.message = "Line " + std::to_string(firstLine) + " of the option chain has " +
+                    std::to_string(columns) +
+                    " columns; every quote needs 5 numbers: implied volatility, strike, "
+                    "expiration (days), interest rate, dividend yield.";
+    return chain;
+  }
+
+  std::istringstream numbers(records);
+  numbers.imbue(in.getloc());
   for (;;) {
     double values[5];
     int read = 0;
-    while (read < 5 && (in >> values[read])) ++read;
+    while (read < 5 && (numbers >> values[read])) ++read;
     if (read == 5) {
       OptionQuote q;
       q.index = static_cast<std::int32_t>(chain.quotes.size());
@@ -89,7 +149,7 @@ OptionChain readOptionChain(std::istream& in) {
     }
     // The end of the file before the first number of a record is the normal end; anything else
     // (text that is no number, a record cut short) stops the reading where it is.
-    chain.end = (read == 0 && in.eof()) ? ChainReadEnd::kEndOfFile : ChainReadEnd::kUnreadable;
+    chain.end = (read == 0 && numbers.eof()) ? ChainReadEnd::kEndOfFile : ChainReadEnd::kUnreadable;
     break;
   }
   return chain;

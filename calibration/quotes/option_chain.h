@@ -15,7 +15,9 @@ namespace serivane {
 //            ignored)
 //   line 3   a column heading (ignored)
 //   then     five numbers per quote, separated by any white space: market implied volatility,
-//            strike, expiration in days, interest rate, dividend yield
+//            strike, expiration in days, interest rate, dividend yield (line breaks are white
+//            space like any other), unless the records are a table of the wrong width (see
+//            ChainReadEnd::kWrongColumnCount)
 // The console program and the calibration model function both read it with readOptionChain.
 
 // One quote of the chain.
@@ -34,6 +36,10 @@ struct OptionQuote {
 enum class ChainReadEnd {
   kEndOfFile,   // the file ended between two quotes
   kUnreadable,  // text that is no number, or the file ended inside a quote: reading stopped there
+  // Every record line holds the same count of fields, 2 .. 9 but not 5: a table with a column
+  // too many or too few, whose every quote would come out misaligned. No quote is taken, and
+  // OptionChain::message names the first record line and the count.
+  kWrongColumnCount,
 };
 
 // What readOptionChain gives back.
@@ -42,13 +48,15 @@ struct OptionChain {
   double spot = 0.0;                // the spot of line 2
   std::vector<OptionQuote> quotes;  // the quotes in reading order
   ChainReadEnd end = ChainReadEnd::kEndOfFile;
+  std::string message;  // with kWrongColumnCount, the message for the user (no line break)
 };
 
 // Reads the chain at `path`. A file that cannot be opened gives opened = false and nothing else.
 // A spot line that holds no number, or whose number runs straight into other characters
 // ("100,5"), throws std::invalid_argument "invalid stod argument"; a number out of the double
 // range throws std::out_of_range "stod argument out of range" (the console prints them). A record
-// is taken only when all five of its numbers were read.
+// is taken only when all five of its numbers were read. A table of the wrong width (see
+// kWrongColumnCount) gives no quote.
 OptionChain readOptionChain(const std::string& path);
 // The same from an open stream (opened is set).
 OptionChain readOptionChain(std::istream& in);

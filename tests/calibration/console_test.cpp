@@ -253,6 +253,12 @@ TEST(ConsoleProgram, FailedInputEndsWithItsMessageThePauseAndCodeZero) {
        "Reading of 'OptionsData.txt' stopped after 11 quotes: the next one holds text that is not "
        "a number or is incomplete.\nThe minimum number of options to be inlcuded in the "
        "calibration is 20. \n"},
+      // A table of six columns: the reader's message alone, not a check's message about
+      // misaligned quotes, and no calibration.
+      {"a sixth column",
+       "malformed_six_columns.txt",
+       "Line 4 of the option chain has 6 columns; every quote needs 5 numbers: implied "
+       "volatility, strike, expiration (days), interest rate, dividend yield.\nPress any key"},
       {"market volatility of 1e300",
        "check16_huge_iv.txt",
        "The (market) implied volatilities should be more than 0% and at most 500%.\nPress any key"},

@@ -285,6 +285,45 @@ TEST_F(ModelIVsBatch, EachPointGetsTheValuesOfItsOwnEvaluation) {
   EXPECT_EQ(count, 2);
 }
 
+// A chain whose every line has a sixth column is not priced at all (each quote would be a
+// misaligned one): every value is the failure value, and the pricing log carries the reader's
+// message once for each point.
+TEST_F(ModelIVsBatch, ChainTableOfSixColumnsIsLoggedAndNotPriced) {
+  TempFolder folder;
+  const std::vector<OptionQuote> quotes = smallChain();
+  {
+    std::ofstream out("chain.txt");
+    out.precision(17);
+    out << "heading\n100\ncolumns\n";
+    for (const OptionQuote& q : quotes) {
+      out << q.marketIV << " " << q.strike << " " << q.expirationDays * 365.0 << " " << q.rate
+          << " " << q.dividendYield << " " << q.index << "\n";
+    }
+  }
+  double points[2][5] = {{0.03, 0.05, 3.0, 4.0, -0.6}, {0.03, 0.05, 3.0003, 4.0, -0.6}};
+  const int n = static_cast<int>(quotes.size());
+  std::vector<double> hx0(n, 7.0), hx1(n, 7.0);
+  double* ps[2] = {points[0], points[1]};
+  double* hxs[2] = {hx0.data(), hx1.data()};
+  stopFlag = false;
+  calcModelIVsBatchFromFile("chain.txt", ps, hxs, 2, n, kSpeed);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_TRUE(std::isnan(hx0[i])) << i;
+    EXPECT_TRUE(std::isnan(hx1[i])) << i;
+  }
+  EXPECT_FALSE(stopFlag);
+  const std::string message =
+      "Line 4 of the option chain has 6 columns; every quote needs 5 numbers: implied "
+      "volatility, strike, expiration (days), interest rate, dividend yield.";
+  const std::string records = log();
+  int count = 0;
+  for (std::size_t at = records.find(message); at != std::string::npos;
+       at = records.find(message, at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2) << records;
+}
+
 // Points ahead of need (levmar's trial point with its Jacobian's points) are priced in the same
 // pool as the firm point, with the values of their own evaluations; what they would log waits
 // for settleModelIVsAhead, which writes it when they are kept and forgets it when they are not.

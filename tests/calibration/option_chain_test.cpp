@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,6 +71,9 @@ TEST(OptionChainChecks, EachFixtureFailsItsOwnCheck) {
       {"malformed_empty.txt",                -1, "invalid stod argument"},
       {"malformed_truncated_record.txt",     -1, ""},
       {"malformed_text_in_record.txt",        3, ""},
+      // No quote of a table of the wrong width is taken: to a caller that looks only at the
+      // checks it is too few quotes.
+      {"malformed_six_columns.txt",           3, ""},
   };
   // clang-format on
   for (const Case& c : kCases) {
@@ -180,6 +184,89 @@ TEST(OptionChainReader, UnreadableRecordEndsTheReading) {
   const OptionChain text = readOptionChain(chainFile("malformed_text_in_record.txt"));
   EXPECT_EQ(text.quotes.size(), 11u);
   EXPECT_EQ(text.end, ChainReadEnd::kUnreadable);
+}
+
+// The numbers are a stream: line breaks are white space like any other, so a record split over
+// lines, several records a line or one number a line read as five numbers a line do. Only a file
+// whose every record line holds the same count of fields, 2 .. 9 but not 5, is taken as a table
+// of the wrong width: none of its quotes is taken (each would be misaligned), and the message
+// names the first record line (the heading is line 1) and the count.
+TEST(OptionChainReader, RecordsAreAStreamUnlessATableOfTheWrongWidth) {
+  const double kQuotes[4][5] = {{0.2, 90, 30, 0.03, 0.01},
+                                {0.21, 110, 60, 0.02, 0.005},
+                                {0.22, 120, 60, 0.02, 0.005},
+                                {0.23, 130, 90, 0.025, 0.0}};
+  const std::string head = "heading\n100\tspot\nIV strike days rate dividend\n";
+  const std::string q[4] = {"0.2 90 30 0.03 0.01",
+                            "0.21\t110\t60\t0.02\t0.005",
+                            "0.22 120 60 0.02 0.005",
+                            "0.23 130 90 0.025 0"};
+  const std::string kNeed =
+      " columns; every quote needs 5 numbers: implied volatility, strike, expiration (days), "
+      "interest rate, dividend yield.";
+  std::string oneANumber = head;
+  for (const std::string& quote : q) {
+    std::istringstream fields(quote);
+    for (std::string field; fields >> field;) oneANumber += field + "\n";
+  }
+  struct Case {
+    const char* label;
+    std::string text;
+    ChainReadEnd end;
+    std::string message;  // with kWrongColumnCount
+  };
+  const Case kCases[] = {
+      {"five columns",
+       head + q[0] + "\n" + q[1] + "\n" + q[2] + "\n" + q[3] + "\n",
+       ChainReadEnd::kEndOfFile,
+       ""},
+      {"a record split over lines",
+       head + q[0] + "\n0.21 110\n60 0.02\n0.005\n" + q[2] + "\n" + q[3] + "\n",
+       ChainReadEnd::kEndOfFile,
+       ""},
+      {"two records a line",
+       head + q[0] + " " + q[1] + "\n" + q[2] + "\t" + q[3] + "\n",
+       ChainReadEnd::kEndOfFile,
+       ""},
+      {"one number a line", oneANumber, ChainReadEnd::kEndOfFile, ""},
+      // One line of six fields is no table: the stream reads as it always has, the sixth field
+      // starting a record that the end of the file cuts short.
+      {"a single line of six fields", head + q[0] + " 1\n", ChainReadEnd::kUnreadable, ""},
+      {"six columns",
+       head + q[0] + " 1\n" + q[1] + "\t2\n" + q[2] + " 3\n" + q[3] + " 4\n",
+       ChainReadEnd::kWrongColumnCount,
+       "Line 4 of the option chain has 6" + kNeed},
+      {"four columns",
+       head + "0.2 90 30 0.03\n0.21 110 60 0.02\n0.22 120 60 0.02\n",
+       ChainReadEnd::kWrongColumnCount,
+       "Line 4 of the option chain has 4" + kNeed},
+      {"six columns after a blank line",
+       head + " \t\n" + q[0] + " 1\n" + q[1] + " 2\n",
+       ChainReadEnd::kWrongColumnCount,
+       "Line 5 of the option chain has 6" + kNeed},
+  };
+  for (const Case& c : kCases) {
+    std::istringstream in(c.text);
+    const OptionChain chain = readOptionChain(in);
+    EXPECT_TRUE(chain.opened) << c.label;
+    EXPECT_EQ(chain.spot, 100.0) << c.label;
+    EXPECT_EQ(chain.end, c.end) << c.label;
+    EXPECT_EQ(chain.message, c.message) << c.label;
+    const std::size_t expected = c.end == ChainReadEnd::kEndOfFile    ? 4
+                                 : c.end == ChainReadEnd::kUnreadable ? 1
+                                                                      : 0;
+    EXPECT_EQ(chain.quotes.size(), expected) << c.label;
+    if (chain.quotes.size() != expected) continue;
+    for (std::size_t i = 0; i < chain.quotes.size(); ++i) {
+      const OptionQuote& got = chain.quotes[i];
+      EXPECT_EQ(got.index, static_cast<std::int32_t>(i)) << c.label;
+      const double fields[5] = {
+          got.marketIV, got.strike, got.expirationDays, got.rate, got.dividendYield};
+      for (int f = 0; f < 5; ++f) {
+        EXPECT_EQ(fields[f], kQuotes[i][f]) << c.label << ", quote " << i << ", field " << f;
+      }
+    }
+  }
 }
 
 // A chain built in memory: `perBucket` strikes evenly from 80 to 120 at each expiration.

@@ -21,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::out_of_range&) {
     return 0;  // a spot beyond the doubles
   }
+  // A table of the wrong width takes no quote and says why; any other reading says nothing.
+  const bool table = chain.end == ChainReadEnd::kWrongColumnCount;
+  if (table != !chain.message.empty() || (table && !chain.quotes.empty())) __builtin_trap();
   const int failed = prepareOptionChain(chain);
   if (failed < -1 || failed >= kCheckCount) __builtin_trap();
   return 0;
