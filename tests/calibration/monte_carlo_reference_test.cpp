@@ -129,12 +129,17 @@ CalibrationSettings speedSettings(double p) {
   return CalibrationSettings{60, 30, 30, 2, 2, 1, 1, 1, p == 1.0 ? 1 : 2};
 }
 
-// The rows as a chain of quotes sorted by (expiration, strike), expirations in years, the market
-// IVs being the Monte Carlo ones (the point of a perfect fit).
-std::vector<OptionQuote> chainOf(std::vector<Row> rows) {
+// Sorts rows by (expiration, strike), the order of the model function's values.
+void sortByExpiryAndStrike(std::vector<Row>& rows) {
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return a.T != b.T ? a.T < b.T : a.K < b.K;
   });
+}
+
+// The rows as a chain of quotes sorted by (expiration, strike), expirations in years, the market
+// IVs being the Monte Carlo ones (the point of a perfect fit).
+std::vector<OptionQuote> chainOf(std::vector<Row> rows) {
+  sortByExpiryAndStrike(rows);
   std::vector<OptionQuote> quotes;
   for (const Row& r : rows) {
     OptionQuote q{};
@@ -156,9 +161,7 @@ std::vector<OptionQuote> chainOf(std::vector<Row> rows) {
 void expectSpeedModeAgrees(std::vector<Row> rows, const std::string& what) {
   ASSERT_FALSE(rows.empty()) << what << ": no such rows in the table";
   TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    return a.T != b.T ? a.T < b.T : a.K < b.K;
-  });
+  sortByExpiryAndStrike(rows);
   const Row& r0 = rows.front();
   const double p[5] = {r0.v0, r0.vBar, r0.kappa, r0.xi, r0.rho};
   const std::vector<double> ivs = modelIVsOfQuotes(chainOf(rows), p, speedSettings(r0.p));
@@ -456,9 +459,7 @@ TEST_F(MonteCarloReference, UnpricedExpiryIsCountedAndRecorded) {
   std::vector<Row> rows = garchXi15V0AboveVBar();
   ASSERT_FALSE(rows.empty());
   TempFolder folder;
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    return a.T != b.T ? a.T < b.T : a.K < b.K;
-  });
+  sortByExpiryAndStrike(rows);
   const Row& r0 = rows.front();
   const double p[5] = {r0.v0, r0.vBar, r0.kappa, r0.xi, r0.rho};
   const ModelIVsOutcome out =
@@ -501,9 +502,7 @@ TEST_F(MonteCarloReference, ObjectivesPriceAVarianceBoundPastTheStationaryQuanti
   std::vector<Row> rows = garchXi16V0AboveVBar();
   ASSERT_FALSE(rows.empty());
   TempFolder folder;
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    return a.T != b.T ? a.T < b.T : a.K < b.K;
-  });
+  sortByExpiryAndStrike(rows);
   const Row& r0 = rows.front();
   const double p[5] = {r0.v0, r0.vBar, r0.kappa, r0.xi, r0.rho};
   const std::vector<double> ivs = modelIVsOfQuotes(chainOf(rows), p, speedSettings(1.0));
