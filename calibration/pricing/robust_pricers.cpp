@@ -1539,10 +1539,11 @@ constexpr double kSecondOrderRatio = 3.0;
 double coarserGridDivisor(double p, double coarser, double coarse, double fine) {
   constexpr double kThirdOrderDivisor = 7.0;
   if (!(p < 1.0)) return kThirdOrderDivisor;
-  const double r = (coarse - coarser) / (fine - coarse);
+  const double coarseStep = coarse - coarser, fineStep = fine - coarse;
   // Differences of opposite signs (or none) say nothing of the order: the strike sits where the
   // error changes sign across the strikes.
-  if (!(r > 0.0)) return kThirdOrderDivisor;
+  if (!(coarseStep * fineStep > 0.0)) return kThirdOrderDivisor;
+  const double r = coarseStep / fineStep;
   if (!(r > kFirstOrderRatio)) return 1.0;
   if (!(r < kSecondOrderRatio)) return kThirdOrderDivisor;
   return std::pow(kThirdOrderDivisor,
