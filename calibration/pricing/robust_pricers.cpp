@@ -1527,6 +1527,43 @@ double thirdGridWeight(const LadderCase& c, double p) {
 // the cautious end). A strike's space part becomes the larger of that and its share of the fine
 // grid's error. Where the coarser grid has no usable value (a grid too small to lay out, a price
 // that is not positive) the strike counts the fine grid's whole error.
+//
+// The power law (p < 1) need not converge at second order: its variance term xi^2 v^(2p) is not
+// smooth at v = 0, and where the variance spends its time near 0 the prices converge at about
+// first order in the variance direction. With C = a h + b h^2 E's error is a h / 3 and so is
+// E01 - E: |E - E01| is E's whole error, and the / 7 understates it sevenfold. Against the Monte
+// Carlo tables, at v0 3 vBar, vBar 0.02, kappa 6, xi 6, 30 days: on the grid of 225 x 75 (four
+// and eight times finer grids for the truth) (E01 - E) / (E - truth) is 0.96 to 1.16 for the puts,
+// whose differences fall by (C1 - C0) / (C2 - C1) = 2.6 to 3.2; on the handed-out 450 x 150 x 360
+// the differences at K 103.94 fall by 1.1 only, E is 1.27 bp off and |E - E01| is 2.3 bp (/ 7:
+// 0.33 bp). Where the power law converges at second order the differences fall by 3.4 to 12 at
+// the strikes that count and E's error stays within |E - E01| / 7 (xi 7.1, kappa 14.87, 6 to 20
+// days; xi 3, v0 vBar / 3, 5 days to a year). So for p < 1 each strike's divisor follows its own
+// ratio r: 1 up to r = kFirstOrderRatio (first order or slower), 7 from kSecondOrderRatio,
+// geometric in between so that the estimate is continuous in the parameters. Differences of
+// opposite signs say nothing of the order (the strike sits where its error changes sign across
+// the strikes, as near the money and in the wings of the sample chain's calibration) and keep the
+// 7. The reading is cautious where the coarser grid is not yet in the asymptotic range: in the far
+// put wing of the sample chain's two-year expiry at the calibration's xi 4.9 the differences
+// grow (r 0.1 to 1.9) where E is within 0.03 bp, and the estimate says 1 bp; the power-law
+// calibration of the sample chain takes about 12% more time for it. The GARCH diffusion keeps
+// the 7.
+constexpr double kFirstOrderRatio = 2.0;
+constexpr double kSecondOrderRatio = 3.0;
+double coarserGridDivisor(double p, double coarser, double coarse, double fine) {
+  constexpr double kThirdOrderDivisor = 7.0;
+  if (!(p < 1.0)) return kThirdOrderDivisor;
+  const double coarseStep = coarse - coarser, fineStep = fine - coarse;
+  // Differences of opposite signs (or none) say nothing of the order: the strike sits where the
+  // error changes sign across the strikes.
+  if (!(coarseStep * fineStep > 0.0)) return kThirdOrderDivisor;
+  const double r = coarseStep / fineStep;
+  if (!(r > kFirstOrderRatio)) return 1.0;
+  if (!(r < kSecondOrderRatio)) return kThirdOrderDivisor;
+  return std::pow(kThirdOrderDivisor,
+                  (r - kFirstOrderRatio) / (kSecondOrderRatio - kFirstOrderRatio));
+}
+
 void coarserGridSpaceErrors(const LadderCase& c,
                             const std::vector<double>& strikes,
                             int ns,
@@ -1537,6 +1574,7 @@ void coarserGridSpaceErrors(const LadderCase& c,
                             double weight,
                             WorkBudget& budget,
                             const std::valarray<double>& coarse,
+                            const std::valarray<double>& fine,
                             const std::valarray<double>& ivs,
                             const std::vector<double>& fineError,
                             const std::vector<char>& negligible,
@@ -1566,7 +1604,10 @@ void coarserGridSpaceErrors(const LadderCase& c,
     double part = fineError[i];
     if (solved) {
       const double coarserIV = strikeListIV(c, strikes[i], (4.0 * coarse[i] - coarser[i]) / 3.0);
-      if (coarserIV > 1e-6 && coarserIV < 2.0) part = std::fabs(ivs[i] - coarserIV) / 7.0;
+      if (coarserIV > 1e-6 && coarserIV < 2.0) {
+        part =
+            std::fabs(ivs[i] - coarserIV) / coarserGridDivisor(p, coarser[i], coarse[i], fine[i]);
+      }
     }
     space[i] = std::max(space[i], weight * part);
   }
@@ -1717,6 +1758,7 @@ ControlledPass controlledPass(const LadderCase& c,
                            weight,
                            budget,
                            coarse,
+                           fine,
                            ivs,
                            fineError,
                            skip,

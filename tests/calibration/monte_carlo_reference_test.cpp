@@ -19,6 +19,7 @@
 
 #include "calibration/exports/serivane.h"
 #include "calibration/objectives/model_ivs.h"
+#include "calibration/pricing/robust_pricers.h"
 #include "calibration/quotes/option_chain.h"
 #include "pricing_log_test_util.h"
 #include "program_folder_quotes.h"
@@ -431,13 +432,71 @@ TEST_F(MonteCarloReference, SpeedModePowerLawXi3V0BelowVBar) {
 }
 // The strike beyond its tolerance is the 30-day call at K 103.94 (1.27 bp off, 0.92 bp allowed;
 // the 5-day far wing is the largest error, 2.04 bp, within its 3.5 bp). Both expiries end where
-// the work limit admits no finer pass, estimates beyond the tolerance, and at 30 days the estimate
-// misses most of the error: near v = 0 the power law's variance term xi^2 v^1.6 is not smooth,
-// the prices converge in the variance direction at about first order (the grid's differences
-// fall by 1.7 and 2.4 per doubling, at xi 10.5 and p = 1 by 14), and the second-order estimate
-// of that strike is a quarter of its error (0.33 bp against 1.27 bp).
+// the work limit admits no finer pass, estimates beyond the tolerance. At 30 days near v = 0 the
+// power law's variance term xi^2 v^1.6 is not smooth, the prices converge in the variance direction
+// at about first order (the grid's differences fall by 1.7 and 2.4 per doubling, at xi 10.5 and p =
+// 1 by 14). The estimate reads the order from the three grids and says 2.3 bp there
+// (PowerLawFirstOrderConvergenceIsInTheEstimate below), so the expiry counts among those the
+// console's caution line names.
 TEST_F(MonteCarloReference, DISABLED_SpeedModePowerLawXi6V0AboveVBar) {
   expectSpeedModeAgrees(powerLawXi6V0AboveVBar(), "power law xi 6, v0 3 vBar, 5 and 30 days");
+}
+// The estimate handed out with the values is honest where the power law converges at about first
+// order in the variance direction: the 30-day expiry of the case above, priced as the model
+// function prices it (its strike list, grid and variance bound), reports an estimate that covers
+// each strike's distance to the Monte Carlo value up to two of the table's standard errors. The
+// estimate of /7 for a third-order remainder said 0.58 bp where K 103.94 is 1.27 bp off.
+TEST_F(MonteCarloReference, PowerLawFirstOrderConvergenceIsInTheEstimate) {
+  std::vector<Row> rows = expiries(powerLawXi6V0AboveVBar(), 30, 30);
+  ASSERT_EQ(rows.size(), 9u);
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.K < b.K; });
+  TempFolder folder;
+  const Row& a = rows.front();
+  std::vector<double> strikes;
+  for (const Row& r : rows) strikes.push_back(r.K);
+  std::vector<double> ivs(strikes.size(), 0.0);
+  // The model function's variance bound for this expiry in speed mode (raised past the
+  // stationary quantile: v0 is three times vBar).
+  const double bound = 84.387194367825458;
+  int NS = 300, NV = 100, runMode = 5;
+  StrikeListAccuracy accuracy;
+  calcVanillaPDEStrikesWithErrorControl(robustWorkLimit,
+                                        a.S,
+                                        strikes,
+                                        ivs,
+                                        a.T,
+                                        a.r,
+                                        a.d,
+                                        a.v0,
+                                        a.vBar,
+                                        a.kappa,
+                                        a.xi,
+                                        a.rho,
+                                        &NS,
+                                        &NV,
+                                        30,
+                                        1,
+                                        0,
+                                        &runMode,
+                                        2,
+                                        1,
+                                        1.0,
+                                        -bound,
+                                        0,
+                                        1,
+                                        true,
+                                        1,
+                                        a.p,
+                                        accuracy);
+  ASSERT_TRUE(accuracy.controlled);
+  ASSERT_TRUE(std::isfinite(accuracy.ivError));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_LE(std::fabs(ivs[i] - rows[i].iv), accuracy.ivError + 2.0 * rows[i].ivSe)
+        << describe(rows[i]) << ", model IV " << ivs[i];
+  }
+  // The values there cannot be brought within the tolerance inside the work limit: the expiry
+  // counts among those the console's caution line names.
+  EXPECT_FALSE(accuracy.withinTolerance);
 }
 TEST_F(MonteCarloReference, SpeedModeGarchXi30Kappa50) {
   expectSpeedModeAgrees(garchXi30Kappa50(), "GARCH xi 30, kappa 50, 5 and 30 days");
