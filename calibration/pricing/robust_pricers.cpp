@@ -741,6 +741,12 @@ class SingleOptionStart : private LadderStart {
     }
   }
 
+  // What the error control found for the answer `value` that finish gave.
+  void report(SingleOptionAccuracy& accuracy, double value) const {
+    accuracy.withinTolerance = withinTolerance_ && value > 0.0;
+    accuracy.ivError = ivError_;
+  }
+
   // The answer of a start whose attempts ran to their end.
   double finish() {
     if (lost_) return fail(kDivergedMessage);
@@ -867,6 +873,7 @@ class SingleOptionStart : private LadderStart {
       if (!(sigma > 0.0)) sigma = std::sqrt(std::max(pricer_->v0, pricer_->vL));
       const double estimate =
           ivErrorOfPriceError((fine - coarse) / 3.0, o.S, K_, o.r, o.d, sigma, o.T);
+      ivError_ = estimate;
       double spaceFactor = 1.0, timeFactor = 1.0;
       if (estimate <= kIVErrorTolerance) {
         // The grids are fine enough: what is left is the time error, which both grids share.
@@ -880,7 +887,11 @@ class SingleOptionStart : private LadderStart {
             return;
           }
           const double total = estimate + timeError;
-          if (total <= kIVErrorTolerance) return;
+          ivError_ = total;
+          if (total <= kIVErrorTolerance) {
+            withinTolerance_ = true;
+            return;
+          }
           if (!(timeError <= kMaxErrorRatio * kIVErrorTolerance) ||
               !(total * kMinEstimateDecrease <= lastTotal)) {
             errorStopped_ = !keepBest_;
@@ -973,6 +984,10 @@ class SingleOptionStart : private LadderStart {
   bool errorStopped_ = false;  // the error control could not reach the tolerance
   bool lost_ = false;
   bool zeroLogged_ = false;  // a give-up record with zero was written
+  // The control ended on a value whose estimate (ivError_, the last one taken) is within the
+  // tolerance.
+  bool withinTolerance_ = false;
+  double ivError_ = HUGE_VAL;
 };
 
 // What the strike-list ladder watches across all its starts: the last solve's per-strike prices,
@@ -1183,7 +1198,15 @@ double calcVanillaPDEWithRetriesWithin(std::int64_t workLimit,
                                        int volvolWidening,
                                        bool fallback,
                                        int model,
-                                       bool keepBest) {
+                                       bool keepBest,
+                                       SingleOptionAccuracy* accuracy) {
+  if (accuracy != nullptr) {
+    *accuracy = SingleOptionAccuracy{};
+    // A scripted solve (the test seam) has no convergence run to estimate from, and the vega of
+    // an early-exercise price says nothing of its error.
+    accuracy->controlled =
+        *precision == 5 && EuroAmer == 0 && ivWanted != 0 && robustSolveHook == nullptr;
+  }
   if (EuroAmer == 2) {
     return refuseWithoutExerciseDates(
         SolverLogRecord::ofCase(
@@ -1226,7 +1249,9 @@ double calcVanillaPDEWithRetriesWithin(std::int64_t workLimit,
     if (outcome == StartEnd::kRestart) continue;
     if (outcome == StartEnd::kGiveUp) return 0.0;
     if (!start.refine()) return 0.0;
-    return start.finish();
+    const double value = start.finish();
+    if (accuracy != nullptr) start.report(*accuracy, value);
+    return value;
   }
 }
 
