@@ -125,8 +125,10 @@ struct SingleOptionAccuracy {
   bool controlled = false;
   // The value handed out is one whose estimate of space and time came within kIVErrorTolerance
   // (calibration/pricing/error_control.h). False for a failure value, for a value kept by keepBest
-  // beyond the tolerance, and for one the ladder came to without an estimate (a re-solve that left
-  // the convergence run, a give-up with an earlier solve's value).
+  // beyond the tolerance, for one the ladder came to without an estimate (a re-solve that left
+  // the convergence run, a give-up with an earlier solve's value), and, at a variance diffusion's
+  // volatility of variance above 5, for one whose convergence run a third, coarser grid shows to
+  // agree by chance (robust_pricers.cpp). That check runs only where accuracy is asked for.
   bool withinTolerance = false;
   // The last estimate of the value's implied-volatility error (its spatial part alone where the
   // time part was never measured); HUGE_VAL where none was had.

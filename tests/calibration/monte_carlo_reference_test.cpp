@@ -631,15 +631,16 @@ TEST_F(ClosedFormReference, SquareRootModelBenign) {
 }
 
 // The option-by-option objective where its pricings' error control cannot reach the tolerance
-// within their work limits: the objective is its failure value 0.0, with the record of the quote,
-// or agrees with the Monte Carlo value. Each case is one quote whose model IV was handed out
-// without an estimate within the tolerance: in the first two a negative extrapolated value sent
-// the ladder to a plain re-solve by the most robust method, which leaves the convergence run and
-// its control (41 and 94 bp off; in the whole 6-day chain, with a smaller share of the work
+// within their work limits, or where its estimate is fooled: the objective is its failure value
+// 0.0, with the record of the quote, or agrees with the Monte Carlo value. Each case is one quote
+// whose model IV was handed out beyond the tolerance: in the first two a negative extrapolated
+// value sent the ladder to a plain re-solve by the most robust method, which leaves the convergence
+// run and its control (41 and 94 bp off; in the whole 6-day chain, with a smaller share of the work
 // limit, the second ends before any positive value and counted with a model IV of 0, 858 bp off);
 // in the third the control kept the last value its work limit afforded, its estimate 3.6 bp
-// (1.1 bp off).
-TEST_F(MonteCarloReference, OptionByOptionObjectiveFailsWhereTheErrorControlFallsShort) {
+// (1.1 bp off); in the fourth the convergence run's two grids (30 by 15 and 60 by 30 intervals)
+// agree by chance, its estimate 0.02 bp where the value is 12 bp off, which a third grid shows.
+TEST_F(MonteCarloReference, OptionByOptionObjectiveHandsOutNoValueBeyondTheTolerance) {
   TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
   const struct {
     const char* what;
@@ -648,6 +649,7 @@ TEST_F(MonteCarloReference, OptionByOptionObjectiveFailsWhereTheErrorControlFall
       {"GARCH xi 10.8, 6 days, K 101.07 call", rowAt(garchXi11ShortDated(), 6, 101.07)},
       {"GARCH xi 10.8, 6 days, K 103.98 call", rowAt(garchXi11ShortDated(), 6, 103.98)},
       {"short high-xi chain, 6 days, K 99.5 put", rowAt(shortHighXiChain(), 6, 99.5)},
+      {"GARCH xi 6, v0 vBar / 9, 5 days, K 98.72 put", rowAt(garchXi6V0BelowVBar(), 5, 98.72)},
   };
   for (const auto& c : cases) {
     std::remove(pricingLogPath().c_str());
@@ -666,19 +668,30 @@ TEST_F(MonteCarloReference, OptionByOptionObjectiveFailsWhereTheErrorControlFall
   }
 }
 
-// Where every pricing reaches the tolerance (GARCH diffusion at xi 0.3, 1.2 to 3 years), the
-// option-by-option objective hands out its value, without a record, and it agrees with the Monte
-// Carlo values.
+// Where every pricing reaches the tolerance, the option-by-option objective hands out its value,
+// without a record, and it agrees with the Monte Carlo values: GARCH diffusion at xi 0.3, 1.2 to
+// 3 years, and beside the fourth case above two 5-day puts at xi 6 whose third grid agrees with
+// the convergence run.
 TEST_F(MonteCarloReference, OptionByOptionObjectiveAgreesWhereTheErrorControlReachesTheTolerance) {
   TempFolder folder;
-  const std::vector<Row> rows = garchBenignLongDated();
-  ASSERT_FALSE(rows.empty());
-  double allowed = HUGE_VAL;
-  for (const Row& r : rows) allowed = std::min(allowed, monte_carlo::allowedError(r));
-  const double rms = optionByOptionOnRows(rows);
-  EXPECT_FALSE(logExists()) << log();
-  EXPECT_GT(rms, 0.0);
-  EXPECT_LE(rms, allowed);
+  const struct {
+    const char* what;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"GARCH xi 0.3, 1.2 to 3 years", garchBenignLongDated()},
+      {"GARCH xi 6, v0 vBar / 9, 5 days, K 98.09 put", {rowAt(garchXi6V0BelowVBar(), 5, 98.09)}},
+      {"GARCH xi 6, v0 vBar / 9, 5 days, K 99.36 put", {rowAt(garchXi6V0BelowVBar(), 5, 99.36)}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.rows.empty()) << c.what;
+    std::remove(pricingLogPath().c_str());
+    double allowed = HUGE_VAL;
+    for (const Row& r : c.rows) allowed = std::min(allowed, monte_carlo::allowedError(r));
+    const double rms = optionByOptionOnRows(c.rows);
+    EXPECT_FALSE(logExists()) << c.what << "\n" << log();
+    EXPECT_GT(rms, 0.0) << c.what;
+    EXPECT_LE(rms, allowed) << c.what;
+  }
 }
 
 }  // namespace serivane
