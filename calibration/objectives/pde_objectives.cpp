@@ -398,6 +398,7 @@ double optionByOption(const PdeObjectiveArgs& a, int hostModel) {
         int ns = item.NS;
         int nv = item.NV;
         int mode = runMode;
+        SingleOptionAccuracy accuracy;
         const double iv = calcVanillaPDEWithRetriesWithin(
             pricingWorkLimit(callerLimit, firstWork[item.index], spare),
             item.S,
@@ -423,8 +424,21 @@ double optionByOption(const PdeObjectiveArgs& a, int hostModel) {
             a.volvolWidening,
             true,
             model,
-            /*keepBest=*/true);
+            /*keepBest=*/true,
+            &accuracy);
         const auto what = [&] { return "Quote " + std::to_string(item.index + 1); };
+        if (accuracy.controlled && !accuracy.withinTolerance) {
+          // No value within the tolerance could be had within the pricing's work limit (or the
+          // pricing left the convergence run): the objective is no objective, and says so in its
+          // record, as the expiry-by-expiry one does.
+          std::ostringstream s;
+          s.precision(6);
+          s << what() << ": " << kAccuracyShortfallMessage;
+          if (std::isfinite(accuracy.ivError)) {
+            s << " (estimated error " << accuracy.ivError * 1e4 << " bp)";
+          }
+          throw std::runtime_error(s.str());
+        }
         const double vol = soundModelVol(iv, what, notes[item.index]);
         const double err = vol - item.marketIV;
         squaredErrors[item.index] = err * err;

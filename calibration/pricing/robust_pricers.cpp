@@ -229,6 +229,23 @@ constexpr double kMinRefineFactor = 1.25;
 constexpr double kMaxRefineFactor = 3.0;
 constexpr double kMaxErrorRatio = 729.0;  // (kMaxRefineFactor^2)^3
 constexpr double kMinEstimateDecrease = 1.25;
+// Where the variance diffusion's volatility of variance exceeds kCheckedGridFromVolvol, the two
+// grids of the convergence run can agree by chance while both are far from the value: their
+// errors are not yet of second order and change sign from grid to grid (GARCH diffusion at xi 6,
+// v0 vBar / 9, a 5-day put at K 98.72: 30 by 15 and 60 by 30 intervals agree to 0.02 bp of
+// estimate where both are 12 bp off; 40 by 20 and 50 by 25 lie 3 and 5 bp from them). For a
+// caller of the accuracy report a value within the tolerance is then checked on a third, coarser
+// grid C0 of half the coarse intervals (C1, C2 the run's grids): with E = (4 C2 - C1) / 3 and
+// E01 = (4 C1 - C0) / 3, |E - E01| / 7 measures E's error as in the strike-list pricing. That
+// estimate alone overstates the error of a few values that are right (9 of 185 against the
+// Monte Carlo tables, by 1.3 to 8 times the run's own estimate), so the value is judged beyond
+// the tolerance only where the pair also agrees by chance: |C1 - C0| above
+// kChanceAgreementRatio times |C2 - C1|, an observed order above 8 for a second-order scheme
+// (the put above: 13000; the overstated values: 5.5 to 58). The check only judges the value: it
+// is the same value either way.
+constexpr double kCheckedGridFromVolvol = 5.0;
+constexpr int kMinCheckedGridIntervals = 6;
+constexpr double kChanceAgreementRatio = 256.0;
 
 // The factor by which one part of an error estimate asks its sizes to grow so that it comes within
 // what the tolerance leaves it beside the other part (a quarter of the tolerance at least): safety
@@ -717,11 +734,13 @@ class LadderStart {
 // and falls back even when the schedule is spent.
 class SingleOptionStart : private LadderStart {
  public:
-  SingleOptionStart(RobustCall& call, double K, const PriceBounds& bounds, bool keepBest)
+  SingleOptionStart(
+      RobustCall& call, double K, const PriceBounds& bounds, bool keepBest, bool checkGrids)
       : LadderStart(call, K),
         K_(K),
         bounds_(bounds),
         keepBest_(keepBest),
+        checkGrids_(checkGrids),
         // Per start: a restart keeps the method id and time steps its ladder came to.
         keptNT_(isBdfMethod(call.methodID) ? call.NT : 0) {}
 
@@ -739,6 +758,12 @@ class SingleOptionStart : private LadderStart {
       fail(e.what());
       return false;
     }
+  }
+
+  // What the error control found for the answer `value` that finish gave.
+  void report(SingleOptionAccuracy& accuracy, double value) const {
+    accuracy.withinTolerance = withinTolerance_ && value > 0.0;
+    accuracy.ivError = ivError_;
   }
 
   // The answer of a start whose attempts ran to their end.
@@ -867,6 +892,7 @@ class SingleOptionStart : private LadderStart {
       if (!(sigma > 0.0)) sigma = std::sqrt(std::max(pricer_->v0, pricer_->vL));
       const double estimate =
           ivErrorOfPriceError((fine - coarse) / 3.0, o.S, K_, o.r, o.d, sigma, o.T);
+      ivError_ = estimate;
       double spaceFactor = 1.0, timeFactor = 1.0;
       if (estimate <= kIVErrorTolerance) {
         // The grids are fine enough: what is left is the time error, which both grids share.
@@ -880,7 +906,11 @@ class SingleOptionStart : private LadderStart {
             return;
           }
           const double total = estimate + timeError;
-          if (total <= kIVErrorTolerance) return;
+          ivError_ = total;
+          if (total <= kIVErrorTolerance) {
+            withinTolerance_ = coarserGridAgrees(coarse, fine, sigma, timeError);
+            return;
+          }
           if (!(timeError <= kMaxErrorRatio * kIVErrorTolerance) ||
               !(total * kMinEstimateDecrease <= lastTotal)) {
             errorStopped_ = !keepBest_;
@@ -932,6 +962,49 @@ class SingleOptionStart : private LadderStart {
     }
   }
 
+  // Whether the value within the tolerance by the convergence run's estimate (its coarse and fine
+  // prices, its time part timeError) is not judged beyond it by the third grid
+  // (kCheckedGridFromVolvol); ivError_ becomes the third grid's estimate where it is. True
+  // without the check (not asked for, or a volatility of variance at which the grids are of
+  // second order) and where no third grid can be laid out or solved within the work limit (the
+  // check adds to the estimate, never takes from it). The pricer is left on the run's sizes and
+  // mode, with fresh placements.
+  bool coarserGridAgrees(double coarse, double fine, double sigma, double timeError) {
+    const LadderCase& o = call_.option;
+    if (!checkGrids_ || o.params[5] == 0.0 || !(o.params[0] > kCheckedGridFromVolvol)) return true;
+    const int ns = call_.ns, nv = call_.nv;
+    if (ns < 2 * kMinCheckedGridIntervals || nv < 2 * kMinCheckedGridIntervals) return true;
+    const int runMode = pricer_->precision;
+    pricer_->NV = nv / 2;
+    pricer_->setNS(ns / 2);
+    pricer_->precision = 3;
+    pricer_->restartGrids();
+    double coarser = 0.0;
+    if (admit()) {
+      try {
+        double cpuTime = 0.0;
+        solveOnce(*pricer_, results_, cpuTime);
+        coarser = pricer_->getSummary()[2];
+      } catch (const std::exception&) {
+        coarser = 0.0;  // no third grid: nothing to judge the value by
+      }
+    }
+    pricer_->precision = runMode;
+    pricer_->NV = nv;
+    pricer_->setNS(ns);
+    pricer_->restartGrids();
+    if (!(coarser > 0.0) || diverged(coarser)) return true;
+    const double e01 = (4.0 * coarse - coarser) / 3.0;
+    const double third = ivErrorOfPriceError((value_ - e01) / 7.0, o.S, K_, o.r, o.d, sigma, o.T);
+    const bool byChance =
+        std::fabs(coarse - coarser) > kChanceAgreementRatio * std::fabs(fine - coarse);
+    if (byChance && !(third + timeError <= kIVErrorTolerance)) {
+      ivError_ = std::max(ivError_, third + timeError);
+      return false;
+    }
+    return true;
+  }
+
   // The time error of the convergence run's value, in implied volatility at sigma: its coarse grid
   // solved plainly with half the time steps (Ct) against its coarse price C1. For a scheme of time
   // order q the error of NT steps is (Ct - C1) / (r^q - 1), r the ratio of the step counts, on
@@ -965,7 +1038,8 @@ class SingleOptionStart : private LadderStart {
 
   const double K_;
   const PriceBounds& bounds_;
-  const bool keepBest_;  // the error control keeps its last value where it cannot go on
+  const bool keepBest_;    // the error control keeps its last value where it cannot go on
+  const bool checkGrids_;  // a value within the tolerance is checked on a third grid
   const int keptNT_;
   double best_ = 0.0;    // the last positive interpolated price
   double result_ = 0.0;  // the answer of that price or of the last positive value
@@ -973,6 +1047,10 @@ class SingleOptionStart : private LadderStart {
   bool errorStopped_ = false;  // the error control could not reach the tolerance
   bool lost_ = false;
   bool zeroLogged_ = false;  // a give-up record with zero was written
+  // The control ended on a value whose estimate (ivError_, the last one taken) is within the
+  // tolerance.
+  bool withinTolerance_ = false;
+  double ivError_ = HUGE_VAL;
 };
 
 // What the strike-list ladder watches across all its starts: the last solve's per-strike prices,
@@ -1183,7 +1261,15 @@ double calcVanillaPDEWithRetriesWithin(std::int64_t workLimit,
                                        int volvolWidening,
                                        bool fallback,
                                        int model,
-                                       bool keepBest) {
+                                       bool keepBest,
+                                       SingleOptionAccuracy* accuracy) {
+  if (accuracy != nullptr) {
+    *accuracy = SingleOptionAccuracy{};
+    // A scripted solve (the test seam) has no convergence run to estimate from, and the vega of
+    // an early-exercise price says nothing of its error.
+    accuracy->controlled =
+        *precision == 5 && EuroAmer == 0 && ivWanted != 0 && robustSolveHook == nullptr;
+  }
   if (EuroAmer == 2) {
     return refuseWithoutExerciseDates(
         SolverLogRecord::ofCase(
@@ -1221,12 +1307,14 @@ double calcVanillaPDEWithRetriesWithin(std::int64_t workLimit,
                   workLimit);
   const PriceBounds bounds = noArbitrageBounds(S, K, T, r, d, CallPut, EuroAmer);
   for (;;) {  // one turn per start; an instability restarts here
-    SingleOptionStart start(call, K, bounds, keepBest);
+    SingleOptionStart start(call, K, bounds, keepBest, accuracy != nullptr);
     const StartEnd outcome = start.run();
     if (outcome == StartEnd::kRestart) continue;
     if (outcome == StartEnd::kGiveUp) return 0.0;
     if (!start.refine()) return 0.0;
-    return start.finish();
+    const double value = start.finish();
+    if (accuracy != nullptr) start.report(*accuracy, value);
+    return value;
   }
 }
 

@@ -118,10 +118,28 @@ inline constexpr char kNoExerciseDatesMessage[] =
 // schedules lift the limit to follow them to their ends. Nothing else in the system changes it.
 extern std::int64_t robustWorkLimit;
 
+// What the error control of one single-option pricing found (calcVanillaPDEWithRetriesWithin).
+struct SingleOptionAccuracy {
+  // The error control applies: run mode 5 (the convergence run) asked for, a European option,
+  // an implied volatility wanted, and the pricer's own solves (no robustSolveHook).
+  bool controlled = false;
+  // The value handed out is one whose estimate of space and time came within kIVErrorTolerance
+  // (calibration/pricing/error_control.h). False for a failure value, for a value kept by keepBest
+  // beyond the tolerance, for one the ladder came to without an estimate (a re-solve that left
+  // the convergence run, a give-up with an earlier solve's value), and, at a variance diffusion's
+  // volatility of variance above 5, for one whose convergence run a third, coarser grid shows to
+  // agree by chance (robust_pricers.cpp). That check runs only where accuracy is asked for.
+  bool withinTolerance = false;
+  // The last estimate of the value's implied-volatility error (its spatial part alone where the
+  // time part was never measured); HUGE_VAL where none was had.
+  double ivError = HUGE_VAL;
+};
+
 // The two pricers with the work limit of the call given in place of robustWorkLimit. With
 // keepBest set, the single-option pricer's error control (precision 5, a European option) keeps
 // the value of its last refined grid where the work limit admits no finer one or that one loses
 // its value, in place of the failure value (the objectives, which must price every quote).
+// Where accuracy is given, it receives what the error control found; the value is the same.
 double calcVanillaPDEWithRetriesWithin(std::int64_t workLimit,
                                        double S,
                                        double K,
@@ -146,7 +164,8 @@ double calcVanillaPDEWithRetriesWithin(std::int64_t workLimit,
                                        int volvolWidening,
                                        bool fallback,
                                        int model,
-                                       bool keepBest = false);
+                                       bool keepBest = false,
+                                       SingleOptionAccuracy* accuracy = nullptr);
 double calcVanillaPDEStrikesWithRetriesWithin(std::int64_t workLimit,
                                               double S,
                                               std::vector<double> strikes,

@@ -328,6 +328,32 @@ void expectSquareRootModelAgrees(const HestonCase& h, int NS, int NV, int NT) {
   }
 }
 
+// The option-by-option objective GARCH_VanillaPDECalibration at the console's speed-mode settings
+// (60 x 30 x 30, method 2, precision code 2, S-range 1, level 0.9999975) on the rows as its
+// quotes, their market IVs the Monte Carlo ones: the objective is then the rms of the model IVs'
+// errors.
+double optionByOptionOnRows(const std::vector<Row>& rows) {
+  std::ostringstream quotes;
+  quotes.precision(17);
+  quotes << rows.size() << "\n";
+  for (const Row& r : rows) {
+    quotes << r.iv << " " << r.S << " " << r.K << " " << r.T << " " << r.r << " " << r.d << " "
+           << r.put << " 0\n";
+  }
+  ProgramFolderQuotes file(quotes.str());
+  const Row& r0 = rows.front();
+  return GARCH_VanillaPDECalibration(
+      r0.v0, r0.vBar, r0.kappa, r0.xi, r0.rho, 60, 30, 30, 2, 2, 1.0, 0.9999975, 0, 1);
+}
+
+// The row of rows at (days, K).
+Row rowAt(const std::vector<Row>& rows, double days, double K) {
+  for (const Row& r : rows)
+    if (r.days == days && r.K == K) return r;
+  ADD_FAILURE() << "no row at " << days << " days, K " << K;
+  return rows.front();
+}
+
 using MonteCarloReference = PricingLogTest;
 using ClosedFormReference = PricingLogTest;
 
@@ -578,15 +604,21 @@ TEST_F(MonteCarloReference, ObjectivesPriceAVarianceBoundPastTheStationaryQuanti
   // 60 x 30 x 30, method 2, precision code 2, S-range 1, level 0.9999975, strip mode 1.
   const double byExpiry = GARCH_VanillaPDECalibrationM(
       p[0], p[1], p[2], p[3], p[4], 60, 30, 30, 2, 2, 1.0, 0.9999975, 0, 1, 1);
+  ASSERT_FALSE(logExists()) << log();  // 0.0 is also the objectives' failure value
   const double byOption = GARCH_VanillaPDECalibration(
       p[0], p[1], p[2], p[3], p[4], 60, 30, 30, 2, 2, 1.0, 0.9999975, 0, 1);
   std::printf("rms from the model function: by expiry %.3f bp, by option %.3f bp\n",
               1e4 * byExpiry,
               1e4 * byOption);
-  ASSERT_FALSE(logExists()) << log();  // 0.0 is also the objectives' failure value
   EXPECT_EQ(byExpiry, 0.0);
-  EXPECT_GT(byOption, 0.0);
-  EXPECT_LT(byOption, 1e-4);
+  // 0.0 is also the objectives' failure value: the option-by-option objective gives it, with its
+  // record, where one of its pricings cannot reach the tolerance within its work limit.
+  if (byOption == 0.0) {
+    EXPECT_EQ(countOf(log(), kAccuracyShortfallMessage), 1) << log();
+  } else {
+    ASSERT_FALSE(logExists()) << log();
+    EXPECT_LT(byOption, 1e-4);
+  }
 }
 
 // The single-option pricer on a fine grid with the convergence run.
@@ -670,6 +702,70 @@ TEST_F(ClosedFormReference, SquareRootModelFewTimeSteps) {
 }
 TEST_F(ClosedFormReference, SquareRootModelBenign) {
   expectSquareRootModelAgrees({0.04, 0.04, 1.5, 0.3, -0.7, 365}, 200, 100, 100);
+}
+
+// The option-by-option objective where its pricings' error control cannot reach the tolerance
+// within their work limits, or where its estimate is fooled: the objective is its failure value
+// 0.0, with the record of the quote, or agrees with the Monte Carlo value. Each case is one quote
+// whose model IV was handed out beyond the tolerance: in the first two a negative extrapolated
+// value sent the ladder to a plain re-solve by the most robust method, which leaves the convergence
+// run and its control (41 and 94 bp off; in the whole 6-day chain, with a smaller share of the work
+// limit, the second ends before any positive value and counted with a model IV of 0, 858 bp off);
+// in the third the control kept the last value its work limit afforded, its estimate 3.6 bp
+// (1.1 bp off); in the fourth the convergence run's two grids (30 by 15 and 60 by 30 intervals)
+// agree by chance, its estimate 0.02 bp where the value is 12 bp off, which a third grid shows.
+TEST_F(MonteCarloReference, OptionByOptionObjectiveHandsOutNoValueBeyondTheTolerance) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
+  const struct {
+    const char* what;
+    Row row;
+  } cases[] = {
+      {"GARCH xi 10.8, 6 days, K 101.07 call", rowAt(garchXi11ShortDated(), 6, 101.07)},
+      {"GARCH xi 10.8, 6 days, K 103.98 call", rowAt(garchXi11ShortDated(), 6, 103.98)},
+      {"short high-xi chain, 6 days, K 99.5 put", rowAt(shortHighXiChain(), 6, 99.5)},
+      {"GARCH xi 6, v0 vBar / 9, 5 days, K 98.72 put", rowAt(garchXi6V0BelowVBar(), 5, 98.72)},
+  };
+  for (const auto& c : cases) {
+    std::remove(pricingLogPath().c_str());
+    const double rms = optionByOptionOnRows({c.row});
+    const std::string logged = log();
+    std::printf("%s: objective %.3f bp (Monte Carlo allows %.3f bp)\n",
+                c.what,
+                1e4 * rms,
+                1e4 * monte_carlo::allowedError(c.row));
+    if (rms == 0.0) {
+      EXPECT_EQ(countOf(logged, kAccuracyShortfallMessage), 1) << c.what << "\n" << logged;
+      EXPECT_NE(logged.find("Quote 1: "), std::string::npos) << c.what << "\n" << logged;
+    } else {
+      EXPECT_LE(rms, monte_carlo::allowedError(c.row)) << c.what << " " << describe(c.row);
+    }
+  }
+}
+
+// Where every pricing reaches the tolerance, the option-by-option objective hands out its value,
+// without a record, and it agrees with the Monte Carlo values: GARCH diffusion at xi 0.3, 1.2 to
+// 3 years, and beside the fourth case above two 5-day puts at xi 6 whose third grid agrees with
+// the convergence run.
+TEST_F(MonteCarloReference, OptionByOptionObjectiveAgreesWhereTheErrorControlReachesTheTolerance) {
+  TempFolder folder;
+  const struct {
+    const char* what;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"GARCH xi 0.3, 1.2 to 3 years", garchBenignLongDated()},
+      {"GARCH xi 6, v0 vBar / 9, 5 days, K 98.09 put", {rowAt(garchXi6V0BelowVBar(), 5, 98.09)}},
+      {"GARCH xi 6, v0 vBar / 9, 5 days, K 99.36 put", {rowAt(garchXi6V0BelowVBar(), 5, 99.36)}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.rows.empty()) << c.what;
+    std::remove(pricingLogPath().c_str());
+    double allowed = HUGE_VAL;
+    for (const Row& r : c.rows) allowed = std::min(allowed, monte_carlo::allowedError(r));
+    const double rms = optionByOptionOnRows(c.rows);
+    EXPECT_FALSE(logExists()) << c.what << "\n" << log();
+    EXPECT_GT(rms, 0.0) << c.what;
+    EXPECT_LE(rms, allowed) << c.what;
+  }
 }
 
 }  // namespace serivane

@@ -213,18 +213,28 @@ TEST_F(PdeObjectives, HestonObjectivesFitTheirOwnModelAndNotAMovedOne) {
     double (*f)(const Model&, const Settings&);
   } objectives[] = {{"option by option", hestonByOption}, {"expiry by expiry", hestonByExpiry}};
   for (const Objective& o : objectives) {
+    std::remove(pricingLogPath().c_str());
     const double atModel = o.f(kHeston, s);
     EXPECT_LT(atModel, 1e-4) << o.label;  // below 1 bp
     EXPECT_GT(atModel, 0.0) << o.label;
+    EXPECT_FALSE(logExists()) << o.label << "\n" << log();
     for (int i = 0; i < 5; ++i) {
       double p[5] = {kHeston.v0, kHeston.vL, kHeston.theta, kHeston.volvol, kHeston.rho};
       p[i] *= 1.1;
+      std::remove(pricingLogPath().c_str());
       const double moved = o.f(Model{p[0], p[1], p[2], p[3], p[4]}, s);
+      // A pricing whose estimate stays beyond the tolerance within its work limit makes the
+      // objective its failure value, with the quote's record (at rho -0.66 the 0.1-year call at
+      // K 110: 0.52 bp on the largest grid the option-by-option limit affords).
+      if (moved == 0.0) {
+        EXPECT_EQ(countOf(log(), kAccuracyShortfallMessage), 1) << o.label << "\n" << log();
+        continue;
+      }
+      EXPECT_FALSE(logExists()) << o.label << ", parameter " << i << "\n" << log();
       EXPECT_GT(moved, 5e-4) << o.label << ", parameter " << i << " moved by 10%";
       EXPECT_GT(moved, 10.0 * atModel) << o.label << ", parameter " << i;
     }
   }
-  EXPECT_FALSE(logExists()) << log();
 }
 
 // Each quote's error depends on that quote alone (its grids, its variance bound), and each
