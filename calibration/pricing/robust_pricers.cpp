@@ -909,17 +909,29 @@ class SingleOptionStart : private LadderStart {
           ivError_ = total;
           if (total <= kIVErrorTolerance) {
             withinTolerance_ = coarserGridAgrees(coarse, fine, sigma, timeError);
-            return;
+            if (withinTolerance_) return;
+            // The run's grids agreed by chance: the third grid's estimate asks for the
+            // refinement, once (a finer pair that agrees by chance again gives up).
+            const double third = ivError_ - timeError;
+            if (!(third * kMinEstimateDecrease <= lastEstimate) || chanceRefined_) {
+              errorStopped_ = !keepBest_;
+              return;
+            }
+            chanceRefined_ = true;
+            lastEstimate = third;
+            spaceFactor = partRefineFactor(third, timeError, kRefineSafety, kMaxRefineFactor);
+            timeFactor = 1.0;
+          } else {
+            if (!(timeError <= kMaxErrorRatio * kIVErrorTolerance) ||
+                !(total * kMinEstimateDecrease <= lastTotal)) {
+              errorStopped_ = !keepBest_;
+              return;
+            }
+            lastTotal = total;
+            timeFactor = partRefineFactor(timeError, estimate, kRefineSafety, kMaxRefineFactor);
+            spaceFactor = partRefineFactor(
+                estimate, timeError / (timeFactor * timeFactor), kRefineSafety, kMaxRefineFactor);
           }
-          if (!(timeError <= kMaxErrorRatio * kIVErrorTolerance) ||
-              !(total * kMinEstimateDecrease <= lastTotal)) {
-            errorStopped_ = !keepBest_;
-            return;
-          }
-          lastTotal = total;
-          timeFactor = partRefineFactor(timeError, estimate, kRefineSafety, kMaxRefineFactor);
-          spaceFactor = partRefineFactor(
-              estimate, timeError / (timeFactor * timeFactor), kRefineSafety, kMaxRefineFactor);
         }
       } else {
         const double ratio = estimate / kIVErrorTolerance;
@@ -1051,6 +1063,7 @@ class SingleOptionStart : private LadderStart {
   // tolerance.
   bool withinTolerance_ = false;
   double ivError_ = HUGE_VAL;
+  bool chanceRefined_ = false;  // the third grid sent the value to a finer grid once
 };
 
 // What the strike-list ladder watches across all its starts: the last solve's per-strike prices,
@@ -1307,7 +1320,9 @@ double calcVanillaPDEWithRetriesWithin(std::int64_t workLimit,
                   workLimit);
   const PriceBounds bounds = noArbitrageBounds(S, K, T, r, d, CallPut, EuroAmer);
   for (;;) {  // one turn per start; an instability restarts here
-    SingleOptionStart start(call, K, bounds, keepBest, accuracy != nullptr);
+    // Every controlled value is checked on the third grid where the run's grids can agree by
+    // chance (kCheckedGridFromVolvol): the exported pricer's as well as the objectives'.
+    SingleOptionStart start(call, K, bounds, keepBest, true);
     const StartEnd outcome = start.run();
     if (outcome == StartEnd::kRestart) continue;
     if (outcome == StartEnd::kGiveUp) return 0.0;

@@ -577,6 +577,20 @@ TEST_F(MonteCarloReference, UnpricedExpiryIsCountedAndRecorded) {
   EXPECT_GE(priced, 5);
 }
 
+// The exported single-option pricer on a coarse grid where the convergence run's two grids agree
+// by chance (GARCH xi 6, v0 vBar / 9, a 5-day put at K 98.72 on 60 x 30 x 30: both 12 bp from the
+// Monte Carlo value, an estimate of 0.02 bp): the third grid sends the value to a finer grid, and
+// what comes back agrees with the table, or is the failure value with its record. Before, the
+// 12 bp wrong value was handed out as a success.
+TEST_F(MonteCarloReference, SingleOptionPricerRefinesAChanceAgreementOfItsGrids) {
+  expectSingleOptionAgrees({rowAt(garchXi6V0BelowVBar(), 5, 98.72)},
+                           "GARCH xi 6, v0 vBar / 9, 5 days, K 98.72 put",
+                           60,
+                           30,
+                           30,
+                           1);
+}
+
 // The host's PDE objectives at the point where the variance bound lies far past the stationary
 // quantile (xi 16, v0 18 vBar, 20 days), at the console's speed-mode settings, their market IVs
 // the model function's values (which agree with the Monte Carlo table above): the expiry-by-expiry
