@@ -16,6 +16,7 @@
 #include "core/pde_solver_1d.h"
 #include "core/variance_bounds.h"
 #include "pricing_log_test_util.h"
+#include "strike_list_call.h"
 #include "support/temp_folder.h"
 
 namespace serivane {
@@ -58,37 +59,9 @@ std::vector<double> modelIVsWithBound(const VarianceLaw& w, double T, double bou
   const double S = 100.0, r = 0.03, d = 0.01;
   std::vector<double> strikes;
   for (int z = -2; z <= 2; ++z) strikes.push_back(S * std::exp(z * std::sqrt(w.v0 * T)));
-  std::vector<double> ivs(strikes.size(), 0.0);
-  int NS = 120, NV = 70, runMode = 5;
-  StrikeListAccuracy accuracy;
-  calcVanillaPDEStrikesWithErrorControl(robustWorkLimit,
-                                        S,
-                                        strikes,
-                                        ivs,
-                                        T,
-                                        r,
-                                        d,
-                                        w.v0,
-                                        w.vL,
-                                        w.kappa,
-                                        w.xi,
-                                        w.rho,
-                                        &NS,
-                                        &NV,
-                                        30,
-                                        1,
-                                        0,
-                                        &runMode,
-                                        2,
-                                        1,
-                                        1.0,
-                                        -bound,
-                                        0,
-                                        1,
-                                        true,
-                                        1,
-                                        1.0,
-                                        accuracy);
+  std::vector<double> ivs;
+  priceControlledStrikeList(
+      S, strikes, ivs, T, r, d, {w.v0, w.vL, w.kappa, w.xi, w.rho}, 120, 70, 30, -bound);
   return ivs;
 }
 

@@ -21,6 +21,7 @@
 #include "core/pde_solver_1d.h"
 #include "pricing_log_test_util.h"
 #include "program_folder_quotes.h"
+#include "strike_list_call.h"
 #include "support/temp_folder.h"
 
 namespace serivane {
@@ -115,37 +116,19 @@ TEST(StrikeListErrorControl, ModelValuesAreContinuousInTheParameters) {
     PDESolver1D stationary(level, a.v0, a.vBar, a.kappa, xi);
     const double B = stationary.calcQuantile();
     const double varRange = -std::max(0.1 * B, std::min(B, horizon.calcQuantile()));
-    std::vector<double> ivs(strikes.size(), 0.0);
-    int NS = 300, NV = 100, precision = 5;
-    StrikeListAccuracy accuracy;
-    calcVanillaPDEStrikesWithErrorControl(robustWorkLimit,
-                                          a.S,
-                                          strikes,
-                                          ivs,
-                                          a.T,
-                                          a.r,
-                                          a.d,
-                                          a.v0,
-                                          a.vBar,
-                                          a.kappa,
-                                          xi,
-                                          a.rho,
-                                          &NS,
-                                          &NV,
-                                          30,
-                                          1,
-                                          0,
-                                          &precision,
-                                          2,
-                                          1,
-                                          1.0,
-                                          varRange,
-                                          0,
-                                          1,
-                                          true,
-                                          1,
-                                          1.0,
-                                          accuracy);
+    std::vector<double> ivs;
+    const StrikeListAccuracy accuracy =
+        priceControlledStrikeList(a.S,
+                                  strikes,
+                                  ivs,
+                                  a.T,
+                                  a.r,
+                                  a.d,
+                                  {a.v0, a.vBar, a.kappa, xi, a.rho},
+                                  300,
+                                  100,
+                                  30,
+                                  varRange);
     EXPECT_TRUE(accuracy.withinTolerance) << "xi " << xi;
     if (!previous.empty()) {
       for (std::size_t i = 0; i < ivs.size(); ++i) {
@@ -203,36 +186,9 @@ TEST(StrikeListErrorControl, TimeErrorIsExtrapolatedWithoutRefiningTheGrids) {
   const double B = stationary.calcQuantile();
   const double varRange = -std::max(0.1 * B, std::min(B, 1.5 * horizon.calcQuantile()));
   const auto price = [&](int NT, StrikeListAccuracy& accuracy) {
-    std::vector<double> ivs(strikes.size(), 0.0);
-    int NS = 120, NV = 70, precision = 5;
-    calcVanillaPDEStrikesWithErrorControl(robustWorkLimit,
-                                          S,
-                                          strikes,
-                                          ivs,
-                                          T,
-                                          r,
-                                          d,
-                                          v0,
-                                          vBar,
-                                          kappa,
-                                          xi,
-                                          rho,
-                                          &NS,
-                                          &NV,
-                                          NT,
-                                          1,
-                                          0,
-                                          &precision,
-                                          2,
-                                          1,
-                                          1.0,
-                                          varRange,
-                                          0,
-                                          1,
-                                          true,
-                                          1,
-                                          1.0,
-                                          accuracy);
+    std::vector<double> ivs;
+    accuracy = priceControlledStrikeList(
+        S, strikes, ivs, T, r, d, {v0, vBar, kappa, xi, rho}, 120, 70, NT, varRange);
     return ivs;
   };
   StrikeListAccuracy console, fine;
