@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace serivane {
 
 // Run-time choice of the instruction set: GCC's function multi-versioning builds each kernel for
@@ -383,11 +387,103 @@ SERIVANE_INLINE void sDirectionGroups(
 }
 
 #if defined(SERIVANE_KERNEL_DISPATCH_ON)
+// Four rows' values at four nodes: in[q] holds row q at nodes i..i+3; out[m] gets node i+m of
+// rows 0..3 (a 4 x 4 transpose, which is its own inverse).
+__attribute__((target("avx2"))) SERIVANE_INLINE void transpose4(const __m256d in[4],
+                                                                __m256d out[4]) {
+  const __m256d t0 = _mm256_unpacklo_pd(in[0], in[1]);
+  const __m256d t1 = _mm256_unpackhi_pd(in[0], in[1]);
+  const __m256d t2 = _mm256_unpacklo_pd(in[2], in[3]);
+  const __m256d t3 = _mm256_unpackhi_pd(in[2], in[3]);
+  out[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+  out[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+  out[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+  out[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
 // The S-direction solves in AVX2 registers, taken when the processor has them. The register
 // width is a choice of the source here (not of the compiler), so this one is dispatched by hand.
+// The arithmetic is sDirectionGroups<Lanes4>'s, operation for operation; only the moves differ:
+// four nodes of four rows are read and written as whole vectors and transposed in registers,
+// where the generic loop moves them one value at a time.
 __attribute__((target("avx2"))) void sDirectionGroupsAvx2(
     const SDirection& a, int N, int NV, std::size_t stride, double* x, double* work, double* pad) {
-  sDirectionGroups<Lanes4>(a, N, NV, stride, x, work, pad);
+  constexpr int kVecs = kA1Lanes / 4;
+  const int groups = (NV + kA1Lanes - 1) / kA1Lanes;
+  const std::size_t groupSize = static_cast<std::size_t>(N + 1) * kA1Lanes;
+  for (int gi = 0; gi < groups; ++gi) {
+    double* rows[kA1Lanes];
+    for (int q = 0; q < kA1Lanes; ++q) {
+      const int j = gi * kA1Lanes + q;
+      rows[q] = j < NV ? x + static_cast<std::size_t>(j) * stride : pad;
+    }
+    const double* l = a.l + gi * groupSize;
+    const double* ud = a.ud + gi * groupSize;
+    const double* invD = a.invD + gi * groupSize;
+    __m256d y[kVecs];
+    __m256d in[4], nodes[4];
+    // Forward sweep: y_i = x_i - l_i y_(i-1), from the rows into the work array.
+    for (int k = 0; k < kVecs; ++k) {
+      double* const* r = rows + 4 * k;
+      y[k] = _mm256_set_pd(r[3][1], r[2][1], r[1][1], r[0][1]);
+      _mm256_storeu_pd(work + kA1Lanes + 4 * k, y[k]);
+    }
+    int i = 2;
+    for (; i + 3 <= N; i += 4) {
+      for (int k = 0; k < kVecs; ++k) {
+        double* const* r = rows + 4 * k;
+        for (int q = 0; q < 4; ++q) in[q] = _mm256_loadu_pd(r[q] + i);
+        transpose4(in, nodes);
+        for (int m = 0; m < 4; ++m) {
+          const std::size_t at = static_cast<std::size_t>(i + m) * kA1Lanes + 4 * k;
+          y[k] = _mm256_sub_pd(nodes[m], _mm256_mul_pd(_mm256_loadu_pd(l + at), y[k]));
+          _mm256_storeu_pd(work + at, y[k]);
+        }
+      }
+    }
+    for (; i <= N; ++i) {
+      for (int k = 0; k < kVecs; ++k) {
+        double* const* r = rows + 4 * k;
+        const std::size_t at = static_cast<std::size_t>(i) * kA1Lanes + 4 * k;
+        const __m256d f = _mm256_set_pd(r[3][i], r[2][i], r[1][i], r[0][i]);
+        y[k] = _mm256_sub_pd(f, _mm256_mul_pd(_mm256_loadu_pd(l + at), y[k]));
+        _mm256_storeu_pd(work + at, y[k]);
+      }
+    }
+    // Back substitution: x_N = y_N / d_N, x_i = y_i / d_i - (u_i / d_i) x_(i+1), into the rows.
+    // Node N and the nodes below the last whole block of four go one at a time.
+    double lanes[4];
+    for (int k = 0; k < kVecs; ++k) {
+      const std::size_t at = static_cast<std::size_t>(N) * kA1Lanes + 4 * k;
+      y[k] = _mm256_mul_pd(_mm256_loadu_pd(work + at), _mm256_loadu_pd(invD + at));
+      _mm256_storeu_pd(lanes, y[k]);
+      for (int q = 0; q < 4; ++q) rows[4 * k + q][N] = lanes[q];
+    }
+    i = N - 1;
+    for (; i - 3 >= 1; i -= 4) {
+      for (int k = 0; k < kVecs; ++k) {
+        // nodes[3 - m] holds node i - m, so that the transpose gives each row nodes i-3..i.
+        for (int m = 0; m < 4; ++m) {
+          const std::size_t at = static_cast<std::size_t>(i - m) * kA1Lanes + 4 * k;
+          y[k] =
+              _mm256_sub_pd(_mm256_mul_pd(_mm256_loadu_pd(work + at), _mm256_loadu_pd(invD + at)),
+                            _mm256_mul_pd(_mm256_loadu_pd(ud + at), y[k]));
+          nodes[3 - m] = y[k];
+        }
+        transpose4(nodes, in);
+        for (int q = 0; q < 4; ++q) _mm256_storeu_pd(rows[4 * k + q] + i - 3, in[q]);
+      }
+    }
+    for (; i >= 1; --i) {
+      for (int k = 0; k < kVecs; ++k) {
+        const std::size_t at = static_cast<std::size_t>(i) * kA1Lanes + 4 * k;
+        y[k] = _mm256_sub_pd(_mm256_mul_pd(_mm256_loadu_pd(work + at), _mm256_loadu_pd(invD + at)),
+                             _mm256_mul_pd(_mm256_loadu_pd(ud + at), y[k]));
+        _mm256_storeu_pd(lanes, y[k]);
+        for (int q = 0; q < 4; ++q) rows[4 * k + q][i] = lanes[q];
+      }
+    }
+  }
 }
 #endif
 
