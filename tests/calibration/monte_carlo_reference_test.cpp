@@ -654,6 +654,40 @@ TEST_F(MonteCarloReference, ObjectivesPriceAVarianceBoundPastTheStationaryQuanti
   }
 }
 
+// The expiry-by-expiry objective at the calibration's speed-mode point of the short-dated chain
+// (xi 10.8, 6 to 20 days), its market IVs the Monte Carlo ones, on the console's settings with
+// each strip mode: the objective is then the rms of the model IVs' errors, and every strip mode
+// gives the same values. Before the error control strip mode 1 sent whole strike lists down the
+// retry ladder, and over these 36 quotes strip modes 0, 1 and 2 were 143, 837 and 1204 bp off.
+TEST_F(MonteCarloReference, ExpiryObjectiveAgreesInEveryStripMode) {
+  const std::vector<Row> rows = garchXi11ShortDated();
+  ASSERT_FALSE(rows.empty());
+  TempFolder folder;
+  std::ostringstream quotes;
+  quotes.precision(17);
+  quotes << rows.size() << "\n";
+  double allowedSquares = 0.0;
+  for (const Row& r : rows) {
+    quotes << r.iv << " " << r.S << " " << r.K << " " << r.T << " " << r.r << " " << r.d << " "
+           << r.put << " 0\n";
+    allowedSquares += std::pow(monte_carlo::allowedError(r), 2);
+  }
+  ProgramFolderQuotes file(quotes.str());
+  const double allowedRms = std::sqrt(allowedSquares / rows.size());
+  const Row& r0 = rows.front();
+  for (int stripMode : {0, 1, 2}) {
+    const double rms = GARCH_VanillaPDECalibrationM(
+        r0.v0, r0.vBar, r0.kappa, r0.xi, r0.rho, 60, 30, 30, 2, 2, 1.0, 0.9999975, 0, stripMode, 1);
+    std::printf("strip mode %d: rms %.3f bp against the table (allowed %.3f bp)\n",
+                stripMode,
+                1e4 * rms,
+                1e4 * allowedRms);
+    ASSERT_FALSE(logExists()) << "strip mode " << stripMode << ":\n" << log();
+    EXPECT_GT(rms, 0.0) << "strip mode " << stripMode;  // 0.0 is the failure value
+    EXPECT_LE(rms, allowedRms) << "strip mode " << stripMode;
+  }
+}
+
 // The single-option pricer on a fine grid with the convergence run.
 
 TEST_F(MonteCarloReference, SingleOptionGarchXi11ShortDated) {
