@@ -240,12 +240,18 @@ constexpr double kMinEstimateDecrease = 1.25;
 // estimate alone overstates the error of a few values that are right (9 of 185 against the
 // Monte Carlo tables, by 1.3 to 8 times the run's own estimate), so the value is judged beyond
 // the tolerance only where the pair also agrees by chance: |C1 - C0| above
-// kChanceAgreementRatio times |C2 - C1|, an observed order above 8 for a second-order scheme
-// (the put above: 13000; the overstated values: 5.5 to 58). The check only judges the value: it
-// is the same value either way.
+// kChanceAgreementRatio times |C2 - C1|, an observed order above 4, which a second-order scheme
+// does not show (the put above: 13000; the overstated values: 5.5 to 58). At 256 (order 8) a
+// chance agreement of ratio 77 went out as a success: xi 19.18, kappa 1.15, 60 days, the call at
+// K 102.59 on 400 by 200 intervals and 200 steps, whose grids of 200 by 100 and 400 by 200 agree
+// to 0.16 bp with 100 by 50 36 bp away, and whose value lay 4.3 bp below the Monte Carlo value
+// (plain solves on 300 by 150 and 600 by 300: 4.7 and 1.7 bp below, not converging). The values
+// of ratio 16 to 58 that were right are refined once more; against the Monte Carlo tables none of
+// them became a failure value, and one that was not right came right (xi 16, v0 18 vBar, 20 days,
+// K 102.71: 4.9 bp off before). The check only judges the value: it is the same value either way.
 constexpr double kCheckedGridFromVolvol = 5.0;
 constexpr int kMinCheckedGridIntervals = 6;
-constexpr double kChanceAgreementRatio = 256.0;
+constexpr double kChanceAgreementRatio = 16.0;
 
 // The factor by which one part of an error estimate asks its sizes to grow so that it comes within
 // what the tolerance leaves it beside the other part (a quarter of the tolerance at least): safety

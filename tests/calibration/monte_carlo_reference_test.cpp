@@ -708,6 +708,21 @@ TEST_F(MonteCarloReference, SingleOptionGarchXi19SlowReversion) {
   expectSingleOptionAgrees(
       garchXi19SlowReversion(), "GARCH xi 19.2, kappa 1.15, 60 days", 200, 100, 100, 3);
 }
+// A fine grid (400 x 200 x 200) at the slow-reversion point, its three strikes nearest the money
+// against a table of sixteen times the paths (slow_reversion_money.txt: standard errors of 0.2 to
+// 0.8 bp): a value whose run agrees by chance (the call at K 102.59: 4 bp below the Monte Carlo
+// value, 16 of its standard errors, handed out as within the tolerance) is refined or is the
+// failure value with its record. Near the money the grids do not settle within the work limit
+// (plain solves on 200, 300, 400 and 600 asset intervals: 3.2, 4.7, 3.7 and 1.7 bp below the
+// value), and those three are failure values.
+TEST_F(MonteCarloReference, SingleOptionSlowReversionOnAFineGrid) {
+  std::vector<Row> rows = garchXi19SlowReversion();
+  for (const Row& m : loadRows("slow_reversion_money.txt")) {
+    for (Row& r : rows)
+      if (r.K == m.K) r = m;
+  }
+  expectSingleOptionAgrees(rows, "GARCH xi 19.2, kappa 1.15, 60 days", 400, 200, 200, 1);
+}
 TEST_F(MonteCarloReference, SingleOptionGarchXi6V0BelowVBar) {
   expectSingleOptionAgrees(
       garchXi6V0BelowVBar(), "GARCH xi 6, v0 vBar / 9, 5 days to 3 years", 200, 100, 100, 3);
