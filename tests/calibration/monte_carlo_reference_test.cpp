@@ -173,6 +173,21 @@ void expectSpeedModeAgrees(std::vector<Row> rows, const std::string& what) {
   for (std::size_t i = 0; i < rows.size(); ++i) c.check(rows[i], ivs[i]);
 }
 
+// The model function's whole outcome (values, failure, expirations short of the tolerance) at the
+// parameters of rows, on the console's speed-mode settings; rows are sorted as its values are.
+ModelIVsOutcome speedModeOutcome(std::vector<Row>& rows) {
+  if (rows.empty()) {
+    ModelIVsOutcome none;
+    none.failed = true;
+    none.error = "no such rows in the table";
+    return none;
+  }
+  sortByExpiryAndStrike(rows);
+  const Row& r0 = rows.front();
+  const double p[5] = {r0.v0, r0.vBar, r0.kappa, r0.xi, r0.rho};
+  return std::move(modelIVsOfQuotesBatch(chainOf(rows), {p}, speedSettings(r0.p)).front());
+}
+
 // The single-option pricer GARCH_VanillaPDESolver with the convergence run (precision code 2),
 // method 2, coverage probability 0.9999975, on the rows every `stride`-th.
 void expectSingleOptionAgrees(const std::vector<Row>& rows,
@@ -476,13 +491,8 @@ TEST_F(MonteCarloReference, SpeedModePowerLawXi3V0BelowVBar) {
 // as a success, every expiration agreeing with the table or counted in the caution line.
 TEST_F(MonteCarloReference, SpeedModePowerLawXi6V0AboveVBarAgreesOrIsCounted) {
   std::vector<Row> rows = powerLawXi6V0AboveVBar();
-  ASSERT_FALSE(rows.empty());
   TempFolder folder;
-  sortByExpiryAndStrike(rows);
-  const Row& r0 = rows.front();
-  const double p[5] = {r0.v0, r0.vBar, r0.kappa, r0.xi, r0.rho};
-  const ModelIVsOutcome out =
-      std::move(modelIVsOfQuotesBatch(chainOf(rows), {p}, speedSettings(r0.p)).front());
+  const ModelIVsOutcome out = speedModeOutcome(rows);
   ASSERT_FALSE(out.failed) << out.error;
   ASSERT_EQ(out.ivs.size(), rows.size());
   Comparison agreeing("speed mode, power law xi 6, v0 3 vBar, the expirations that agree");
@@ -561,13 +571,8 @@ TEST_F(MonteCarloReference, SpeedModeGarchXi30Kappa05) {
 // included.
 TEST_F(MonteCarloReference, UnpricedExpiryIsCountedAndRecorded) {
   std::vector<Row> rows = garchXi15V0AboveVBar();
-  ASSERT_FALSE(rows.empty());
   TempFolder folder;
-  sortByExpiryAndStrike(rows);
-  const Row& r0 = rows.front();
-  const double p[5] = {r0.v0, r0.vBar, r0.kappa, r0.xi, r0.rho};
-  const ModelIVsOutcome out =
-      std::move(modelIVsOfQuotesBatch(chainOf(rows), {p}, speedSettings(r0.p)).front());
+  const ModelIVsOutcome out = speedModeOutcome(rows);
   ASSERT_FALSE(out.failed) << out.error;
   ASSERT_EQ(out.ivs.size(), rows.size());
   int unpriced = 0;
