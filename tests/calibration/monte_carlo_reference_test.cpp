@@ -253,6 +253,16 @@ std::vector<Row> garchXi7HalfYearAndTwoYears() {
 std::vector<Row> garchXi19TwoYears() { return hard(0.1141, 0.3866, 10.88, 19.11, -0.22, 1.0); }
 std::vector<Row> garchXi16V0AboveVBar() { return hard(0.3273, 0.0183, 6.01, 15.96, -0.19, 1.0); }
 std::vector<Row> garchXi19SlowReversion() { return hard(0.0992, 0.1802, 1.15, 19.18, -0.38, 1.0); }
+// The same with its three strikes nearest the money from a table of sixteen times the paths
+// (slow_reversion_money.txt: standard errors of 0.2 to 0.8 bp where hard_points.txt has 1 to 3).
+std::vector<Row> garchXi19SlowReversionSharpNearTheMoney() {
+  std::vector<Row> rows = garchXi19SlowReversion();
+  for (const Row& m : loadRows("slow_reversion_money.txt")) {
+    for (Row& r : rows)
+      if (r.K == m.K) r = m;
+  }
+  return rows;
+}
 std::vector<Row> garchBenignLongDated() { return hard(0.04, 0.04, 1.5, 0.3, -0.7, 1.0); }
 
 // The parameter sets of coverage.txt.
@@ -435,7 +445,8 @@ TEST_F(MonteCarloReference, SpeedModeGarchXi16V0AboveVBar) {
   expectSpeedModeAgrees(garchXi16V0AboveVBar(), "GARCH xi 16, v0 18 vBar, 20 days");
 }
 TEST_F(MonteCarloReference, SpeedModeGarchXi19SlowReversion) {
-  expectSpeedModeAgrees(garchXi19SlowReversion(), "GARCH xi 19.2, kappa 1.15, 60 days");
+  expectSpeedModeAgrees(garchXi19SlowReversionSharpNearTheMoney(),
+                        "GARCH xi 19.2, kappa 1.15, 60 days");
 }
 TEST_F(MonteCarloReference, SpeedModeGarchBenignLongDated) {
   expectSpeedModeAgrees(garchBenignLongDated(), "GARCH xi 0.3, 1.2-3 years");
@@ -717,16 +728,20 @@ TEST_F(MonteCarloReference, SingleOptionGarchXi19SlowReversion) {
 // against a table of sixteen times the paths (slow_reversion_money.txt: standard errors of 0.2 to
 // 0.8 bp): a value whose run agrees by chance (the call at K 102.59: 4 bp below the Monte Carlo
 // value, 16 of its standard errors, handed out as within the tolerance) is refined or is the
-// failure value with its record. Near the money the grids do not settle within the work limit
-// (plain solves on 200, 300, 400 and 600 asset intervals: 3.2, 4.7, 3.7 and 1.7 bp below the
-// value), and those three are failure values.
+// failure value with its record. Near the money the single-strike grids do not settle within the
+// work limit, and those three are failure values: the variance direction converges at about first
+// order there (plain solves at 400 asset intervals and 200 steps on 100, 150, 200, 300 and 400
+// variance intervals: 17.0, 8.0 and 3.4 bp below the value, 0.9 and 2.5 above), the asset
+// direction at second order from the other side (200 to 800 asset intervals on 200 variance
+// intervals: 9.6 above to 6.6 below), so that the two errors cancel by chance along the run's
+// doubling. The model function's strike list prices the same strikes within 0.4 bp.
 TEST_F(MonteCarloReference, SingleOptionSlowReversionOnAFineGrid) {
-  std::vector<Row> rows = garchXi19SlowReversion();
-  for (const Row& m : loadRows("slow_reversion_money.txt")) {
-    for (Row& r : rows)
-      if (r.K == m.K) r = m;
-  }
-  expectSingleOptionAgrees(rows, "GARCH xi 19.2, kappa 1.15, 60 days", 400, 200, 200, 1);
+  expectSingleOptionAgrees(garchXi19SlowReversionSharpNearTheMoney(),
+                           "GARCH xi 19.2, kappa 1.15, 60 days",
+                           400,
+                           200,
+                           200,
+                           1);
 }
 TEST_F(MonteCarloReference, SingleOptionGarchXi6V0BelowVBar) {
   expectSingleOptionAgrees(
