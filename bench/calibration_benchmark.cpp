@@ -1,7 +1,8 @@
 // Wall time of the whole console calibration of the sample chain (bin/OptionsData.txt), in speed
-// and in accuracy mode, with 1 and 8 OpenMP threads, and of the short-dated high-xi chain of the
-// tests (tests/data/error_control/high_xi_short_chain.txt) in speed mode with 8 threads, and the
-// number of model-function evaluations. The stages repeat the console program's levmar calls
+// and in accuracy mode, with 1 and 8 OpenMP threads, and of two short-dated high-xi chains in
+// speed mode with 8 threads (data/ShortHighXiChain.txt, and a harsher one of the tests with prices
+// down to 0.001 of the spot, tests/data/error_control/high_xi_short_chain.txt), and the number of
+// model-function evaluations. The stages repeat the console program's levmar calls
 // exactly (start point, box, options, iteration limit; the second stage at NT * 1.2 in accuracy
 // mode); the final evaluation is one more call of the model function. As in the console program,
 // the points of each finite-difference Jacobian go to the model with the trial point before them,
@@ -27,10 +28,12 @@ namespace serivane {
 
 namespace {
 
-// The sample chain beside the console program (build/bin/ next to this build/bench/), or the
-// short-dated high-xi chain of the tests (chain 1).
+// The sample chain beside the console program (build/bin/ next to this build/bench/), the
+// short-dated high-xi chain of data/ (chain 1), or the harsher one of the tests (chain 2).
 const std::string kSampleChain = programFolder() + "/../bin/OptionsData.txt";
 const std::string kHighXiChain =
+    std::string(SERIVANE_BENCH_DATA_DIR) + "/../../data/ShortHighXiChain.txt";
+const std::string kHarshHighXiChain =
     std::string(SERIVANE_BENCH_DATA_DIR) + "/error_control/high_xi_short_chain.txt";
 std::string kChain = kSampleChain;
 
@@ -65,10 +68,11 @@ void countedSettle(int keep, void* adata) {
 }
 
 // mode 0 speed, 1 accuracy; handover 2 as the console program calls levmar, 1 and 0 as above;
-// chain 0 the sample chain, 1 the short-dated high-xi chain.
+// chain 0 the sample chain, 1 the short-dated high-xi chain, 2 the harsher one.
 void BM_ConsoleCalibration(benchmark::State& state) {
   keepHeapForReuse();  // as the console program does
-  kChain = state.range(3) == 1 ? kHighXiChain : kSampleChain;
+  kChain =
+      state.range(3) == 1 ? kHighXiChain : (state.range(3) == 2 ? kHarshHighXiChain : kSampleChain);
   const bool accuracy = state.range(0) != 0;
   const int threads = static_cast<int>(state.range(1));
   // handover 0: the Jacobian's points one call each, so that each is spread over the expiries
@@ -79,7 +83,7 @@ void BM_ConsoleCalibration(benchmark::State& state) {
       state.range(2) == 2 ? &ahead : (state.range(2) == 1 ? &batchOnly : nullptr);
   OptionChain chain = readOptionChain(kChain);
   if (prepareOptionChain(chain) != -1) {
-    state.SkipWithError("the sample chain fails a check");
+    state.SkipWithError("the chain fails a check");
     return;
   }
   const int n = static_cast<int>(chain.quotes.size());
@@ -142,6 +146,7 @@ BENCHMARK(BM_ConsoleCalibration)
     ->Args({1, 8, 1, 0})
     ->Args({1, 8, 2, 0})
     ->Args({0, 8, 2, 1})
+    ->Args({0, 8, 2, 2})
     ->Iterations(1)
     ->Repetitions(3)
     ->ReportAggregatesOnly(false)
