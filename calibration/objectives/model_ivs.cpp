@@ -18,6 +18,7 @@
 #include "calibration/objectives/expiry_grid.h"
 #include "calibration/pricing/pricing_log.h"
 #include "calibration/pricing/robust_pricers.h"
+#include "calibration/pricing/strike_list_control.h"
 #include "calibration/quotes/program_folder.h"
 #include "core/black_scholes.h"
 #include "core/held_logs.h"

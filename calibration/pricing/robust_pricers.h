@@ -21,10 +21,10 @@ extern bool debugFlag;
 // or the implied volatility when ivWanted is non-zero (0.0 when nothing could be had). A European
 // option's value from the convergence run (precision 5) is handed out only when its error
 // estimate (the run's two grids, and one more coarse solve with half the time steps) is within
-// kIVErrorTolerance of implied volatility (calibration/pricing/error_control.h):
-// above it the grids are refined within the call's work limit, and where that runs out first, or
-// where the retries give up with a value that has no estimate, the result is 0.0 with the record
-// kErrorToleranceMessage.
+// kIVErrorTolerance of implied volatility (calibration/pricing/error_control.h): above it the
+// grids are refined within the call's work limit (calibration/pricing/single_option_control.h),
+// and where that runs out first, or where the retries give up with a value that has no estimate,
+// the result is 0.0 with the record kErrorToleranceMessage.
 double calcVanillaPDEWithRetries(double S,
                                  double K,
                                  double T,
@@ -128,7 +128,7 @@ struct SingleOptionAccuracy {
   // beyond the tolerance, for one the ladder came to without an estimate (a re-solve that left
   // the convergence run, a give-up with an earlier solve's value), and, at a variance diffusion's
   // volatility of variance above 5, for one whose convergence run a third, coarser grid shows to
-  // agree by chance (robust_pricers.cpp). That check runs only where accuracy is asked for.
+  // agree by chance (single_option_control.h).
   bool withinTolerance = false;
   // The last estimate of the value's implied-volatility error (its spatial part alone where the
   // time part was never measured); HUGE_VAL where none was had.
@@ -193,67 +193,6 @@ double calcVanillaPDEStrikesWithRetriesWithin(std::int64_t workLimit,
                                               bool fallback,
                                               int model,
                                               double p);
-
-// The record of an expiry-by-expiry objective whose pricing could not bring its values within the
-// error tolerance inside the work limit (the objective then returns its failure value).
-inline constexpr char kAccuracyShortfallMessage[] =
-    "No model values within the error tolerance of 0.5 bp of implied volatility could be had "
-    "within the work limit";
-
-// What the error control of one strike-list pricing found (calcVanillaPDEStrikesWithErrorControl).
-struct StrikeListAccuracy {
-  // The refinements ended on a pass whose estimate is within kIVErrorTolerance
-  // (calibration/pricing/error_control.h). The values handed out blend it with the passes before
-  // it, and their estimate (ivError) may exceed the tolerance by up to 0.16 of it.
-  bool withinTolerance = false;
-  // Error control ran (run mode 5 with implied volatilities); otherwise the pricing is the plain
-  // calcVanillaPDEStrikesWithRetriesWithin and withinTolerance stays false.
-  bool controlled = false;
-  // The largest estimated implied-volatility error over the strikes of the values handed out
-  // (HUGE_VAL when none could be estimated: the values then come from the retry ladder).
-  double ivError = HUGE_VAL;
-  int solves = 0;  // solves: the convergence run, and each coarse time solve, count as one
-};
-
-// The strike-list pricing with error control, for run mode 5 (the convergence run) with implied
-// volatilities wanted; any other call is calcVanillaPDEStrikesWithRetriesWithin as it stands.
-// The convergence run's two grids and one more coarse solve with half the time steps give each
-// strike's error estimate (see robust_pricers.cpp). A first pass whose values are sound at the
-// quoted strikes (every price and implied volatility positive) and whose estimate is within the
-// tolerance is handed out as it is. Where the time part alone leaves it beyond, a coarse solve
-// with 1.5 times the steps extrapolates the time error away without solving the two grids again;
-// a pass still beyond is refined (finer grids, more time steps, as the estimate's parts say)
-// while the call's work limit allows, and the pass with the smallest estimate wins. Only when no
-// pass is sound does the retry ladder run, and its values carry no estimate. The strip mode's
-// nearby-negative check does not send a sound pass down the ladder.
-double calcVanillaPDEStrikesWithErrorControl(std::int64_t workLimit,
-                                             double S,
-                                             const std::vector<double>& strikes,
-                                             std::vector<double>& strikeIVs,
-                                             double T,
-                                             double r,
-                                             double d,
-                                             double v0,
-                                             double vL,
-                                             double theta,
-                                             double volvol,
-                                             double rho,
-                                             int* NS,
-                                             int* NV,
-                                             int NT,
-                                             int CallPut,
-                                             int EuroAmer,
-                                             int* precision,
-                                             int methodID,
-                                             int ivWanted,
-                                             double sRangeParam,
-                                             double varRange,
-                                             int volvolWidening,
-                                             int stripMode,
-                                             bool fallback,
-                                             int model,
-                                             double p,
-                                             StrikeListAccuracy& accuracy);
 
 // Test seam: when not null, both robust pricers call it in place of the pricer's solve. It may
 // set the pricer's summary, strikePrices and strikeIVs (or call solve itself) and may throw, so

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/qel_heston_vanilla.h"
 #include "pde2d/solver_methods.h"
 
 namespace serivane {
@@ -57,6 +58,15 @@ std::int64_t pdeSolveWork(std::int32_t NS,
         addWork(dispatchWork(ns, nv, nt2, methodID), dispatchWork(2 * ns, 2 * nv, nt2, methodID)));
   }
   return dispatchWork(ns, nv, nt, methodID);
+}
+
+bool WorkBudget::admit(const QelHestonVanilla& pricer) {
+  const std::int64_t work =
+      pdeSolveWork(pricer.NS, pricer.NV, pricer.NT, pricer.methodID, pricer.precision);
+  if (solves_ > 0 && work > limit_ - spent_) return false;
+  spent_ = addWork(spent_, work);
+  ++solves_;
+  return true;
 }
 
 }  // namespace serivane

@@ -13,6 +13,24 @@ namespace serivane {
 std::int64_t pdeSolveWork(
     std::int32_t NS, std::int32_t NV, std::int32_t NT, std::int32_t methodID, std::int32_t runMode);
 
+class QelHestonVanilla;
+
+// The work one pricing call's solves have taken, against the call's limit (robustWorkLimit, or the
+// share an objective gives the call). The first solve always runs: its caller checked its grid.
+class WorkBudget {
+ public:
+  explicit WorkBudget(std::int64_t limit) : limit_(limit) {}
+
+  // Whether the next solve of pricer (on its current sizes, method and run mode) may run; if so
+  // its work is counted.
+  bool admit(const QelHestonVanilla& pricer);
+
+ private:
+  std::int64_t limit_;
+  std::int64_t spent_ = 0;
+  int solves_ = 0;
+};
+
 }  // namespace serivane
 
 #endif  // SERIVANE_CALIBRATION_PRICING_SOLVE_WORK_H_

@@ -21,6 +21,7 @@
 #include "calibration/exports/serivane.h"
 #include "calibration/objectives/model_ivs.h"
 #include "calibration/pricing/robust_pricers.h"
+#include "calibration/pricing/strike_list_control.h"
 #include "calibration/quotes/option_chain.h"
 #include "pricing_log_test_util.h"
 #include "program_folder_quotes.h"

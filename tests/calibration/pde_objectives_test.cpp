@@ -23,6 +23,7 @@
 #include "calibration/exports/serivane.h"
 #include "calibration/objectives/bucket_dealing.h"
 #include "calibration/pricing/robust_pricers.h"
+#include "calibration/pricing/strike_list_control.h"
 #include "calibration/quotes/counted_option_file.h"
 #include "core/black_scholes.h"
 #include "core/brent.h"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "calibration/pricing/robust_pricers.h"
+#include "calibration/pricing/strike_list_control.h"
 
 namespace serivane {
 

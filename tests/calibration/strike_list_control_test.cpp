@@ -3,6 +3,8 @@
 // pricing against a seeded Monte Carlo table where the variance is very volatile and the expiries
 // short (xi 10.8, 6 to 20 days), the continuity of the model values in the parameters, and what a
 // spent work limit leaves (the console's caution line, the objective's failure value and record).
+#include "calibration/pricing/strike_list_control.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

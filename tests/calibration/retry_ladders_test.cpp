@@ -1,13 +1,12 @@
 // The robust single-option pricer: every road of its retry ladder, driven by real solves where
 // the pricer gives them (a zero value from a method id that runs no solver) and otherwise by the
 // scripted solve of the test seam; the log records against golden fixtures.
-#include "calibration/pricing/robust_pricers.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "calibration/pricing/robust_pricers.h"
 #include "pricing_log_test_util.h"
 
 namespace serivane {

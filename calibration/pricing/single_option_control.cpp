@@ -1,0 +1,225 @@
+#include "calibration/pricing/single_option_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <valarray>
+
+#include "calibration/pricing/error_control.h"
+#include "core/grid_limits.h"
+#include "pde2d/solver_methods.h"
+
+namespace serivane {
+
+namespace {
+
+// The refinement's safety over the square root of the estimate's ratio to the tolerance.
+constexpr double kRefineSafety = 1.2;
+// The guards against a hopeless refinement (see single_option_control.h): more than three of the
+// largest refinements away, and less than a fifth off the estimate per refinement.
+constexpr double kMaxErrorRatio = 729.0;  // (kMaxRefineFactor^2)^3
+constexpr double kMinEstimateDecrease = 1.25;
+// The third grid: from this volatility of variance, with at least this many intervals in each
+// direction of the coarser grid, and an observed order above 4 taken for a chance agreement.
+constexpr double kCheckedGridFromVolvol = 5.0;
+constexpr int kMinCheckedGridIntervals = 6;
+constexpr double kChanceAgreementRatio = 16.0;
+
+}  // namespace
+
+SingleOptionErrorControl::SingleOptionErrorControl(RobustCall& call,
+                                                   QelHestonVanilla& pricer,
+                                                   double K,
+                                                   double divergedBound,
+                                                   bool keepBest,
+                                                   bool checkGrids)
+    : call_(call),
+      pricer_(pricer),
+      K_(K),
+      divergedBound_(divergedBound),
+      keepBest_(keepBest),
+      checkGrids_(checkGrids) {}
+
+void SingleOptionErrorControl::run(double& value, double& result, double& best) {
+  for (;;) {
+    if (!(value > 0.0)) return;
+    const double coarse = pricer_.convCoarsePrice;
+    const double fine = pricer_.convFinePrice;
+    if (!(coarse > 0.0 && fine > 0.0)) return;
+    const double sigma = sigmaOf(value, result);
+    const LadderCase& o = call_.option;
+    const double estimate =
+        ivErrorOfPriceError(fineGridError(coarse, fine), o.S, K_, o.r, o.d, sigma, o.T);
+    ivError_ = estimate;
+    const Step step = estimate <= kIVErrorTolerance
+                          ? judgeSpaceAndTime(coarse, fine, value, sigma, estimate)
+                          : refineInSpace(estimate);
+    if (step.kind != Step::kRefine || !resolve(step, value, result, best)) return;
+  }
+}
+
+double SingleOptionErrorControl::sigmaOf(double value, double result) const {
+  const LadderCase& o = call_.option;
+  double sigma = call_.ivWanted ? result : impliedVolOf(value, o.S, K_, o.T, o.r, o.d, o.CallPut);
+  if (!(sigma > 0.0)) sigma = std::sqrt(std::max(pricer_.v0, pricer_.vL));
+  return sigma;
+}
+
+SingleOptionErrorControl::Step SingleOptionErrorControl::giveUp() {
+  stopped_ = !keepBest_;
+  return {Step::kGiveUp};
+}
+
+SingleOptionErrorControl::Step SingleOptionErrorControl::refineInSpace(double estimate) {
+  const double ratio = estimate / kIVErrorTolerance;
+  if (!(ratio <= kMaxErrorRatio) || !(estimate * kMinEstimateDecrease <= lastEstimate_)) {
+    return giveUp();
+  }
+  lastEstimate_ = estimate;
+  const double factor = partRefineFactor(estimate, 0.0, kRefineSafety, kMaxRefineFactor);
+  // The time steps keep their share of the error.
+  return {Step::kRefine, factor, factor};
+}
+
+SingleOptionErrorControl::Step SingleOptionErrorControl::judgeSpaceAndTime(
+    double coarse, double fine, double value, double sigma, double estimate) {
+  // The grids are fine enough: what is left is the time error, which both grids share. A single
+  // time step has no half to compare with: it is refined first.
+  if (call_.NT < 2) return {Step::kRefine, 1.0, kMaxRefineFactor};
+  double timeError = HUGE_VAL;
+  if (!timeErrorOf(coarse, sigma, timeError)) return giveUp();
+  const double total = estimate + timeError;
+  ivError_ = total;
+  if (total <= kIVErrorTolerance) return judgeAgreement(coarse, fine, value, sigma, timeError);
+  if (!(timeError <= kMaxErrorRatio * kIVErrorTolerance) ||
+      !(total * kMinEstimateDecrease <= lastTotal_)) {
+    return giveUp();
+  }
+  lastTotal_ = total;
+  const double timeFactor = partRefineFactor(timeError, estimate, kRefineSafety, kMaxRefineFactor);
+  const double spaceFactor = partRefineFactor(
+      estimate, timeError / (timeFactor * timeFactor), kRefineSafety, kMaxRefineFactor);
+  return {Step::kRefine, spaceFactor, timeFactor};
+}
+
+SingleOptionErrorControl::Step SingleOptionErrorControl::judgeAgreement(
+    double coarse, double fine, double value, double sigma, double timeError) {
+  withinTolerance_ = coarserGridAgrees(coarse, fine, value, sigma, timeError);
+  if (withinTolerance_) return {Step::kWithin};
+  // The run's grids agreed by chance: the third grid's estimate asks for the refinement, once (a
+  // finer pair that agrees by chance again gives up).
+  const double third = ivError_ - timeError;
+  if (!(third * kMinEstimateDecrease <= lastEstimate_) || chanceRefined_) return giveUp();
+  chanceRefined_ = true;
+  lastEstimate_ = third;
+  return {Step::kRefine, partRefineFactor(third, timeError, kRefineSafety, kMaxRefineFactor), 1.0};
+}
+
+bool SingleOptionErrorControl::resolve(const Step& step,
+                                       double& value,
+                                       double& result,
+                                       double& best) {
+  // The convergence run doubles the asset and variance intervals of its coarse grid.
+  if (step.spaceFactor > 1.0) {
+    call_.ns = refinedSize(call_.ns, step.spaceFactor, kMaxAssetIntervals / 2);
+    call_.nv = refinedSize(call_.nv, step.spaceFactor, kMaxVarianceIntervals / 2);
+  }
+  if (step.timeFactor > 1.0) call_.NT = refinedSize(call_.NT, step.timeFactor, kMaxTimeSteps);
+  pricer_.NV = call_.nv;
+  pricer_.setNS(call_.ns);
+  pricer_.setNT(call_.NT);
+  // Fresh placements on the new sizes (the convergence run refines NS0, set here from NS).
+  pricer_.restartGrids();
+  if (!call_.budget.admit(pricer_)) {
+    giveUp();
+    return false;
+  }
+  double cpuTime = call_.ivWanted ? -1.0 : 0.0;
+  solveOnce(pricer_, results_, cpuTime);
+  const std::valarray<double> summary = pricer_.getSummary();
+  const double refined = summary[2];
+  const double interp = summary[1];
+  if (diverged(refined) || diverged(interp) || !(refined > 0.0) || !(interp > 0.0)) {
+    giveUp();
+    return false;
+  }
+  value = refined;
+  result = summary[4];
+  best = interp;
+  return true;
+}
+
+// True without the check (not asked for, or a volatility of variance at which the grids are of
+// second order) and where no third grid can be laid out or solved within the work limit (the check
+// adds to the estimate, never takes from it); where it judges the value beyond the tolerance,
+// ivError_ becomes the third grid's estimate. The pricer is left on the run's sizes and mode, with
+// fresh placements.
+bool SingleOptionErrorControl::coarserGridAgrees(
+    double coarse, double fine, double value, double sigma, double timeError) {
+  const LadderCase& o = call_.option;
+  if (!checkGrids_ || o.params[5] == 0.0 || !(o.params[0] > kCheckedGridFromVolvol)) return true;
+  const int ns = call_.ns, nv = call_.nv;
+  if (ns < 2 * kMinCheckedGridIntervals || nv < 2 * kMinCheckedGridIntervals) return true;
+  const int runMode = pricer_.precision;
+  pricer_.NV = nv / 2;
+  pricer_.setNS(ns / 2);
+  pricer_.precision = 3;
+  pricer_.restartGrids();
+  double coarser = 0.0;
+  if (call_.budget.admit(pricer_)) {
+    try {
+      double cpuTime = 0.0;
+      solveOnce(pricer_, results_, cpuTime);
+      coarser = pricer_.getSummary()[2];
+    } catch (const std::exception&) {
+      coarser = 0.0;  // no third grid: nothing to judge the value by
+    }
+  }
+  pricer_.precision = runMode;
+  pricer_.NV = nv;
+  pricer_.setNS(ns);
+  pricer_.restartGrids();
+  if (!(coarser > 0.0) || diverged(coarser)) return true;
+  const double e01 = twoGridExtrapolation(coarser, coarse);
+  const double third =
+      ivErrorOfPriceError((value - e01) / kThirdGridDivisor, o.S, K_, o.r, o.d, sigma, o.T);
+  const bool byChance =
+      std::fabs(coarse - coarser) > kChanceAgreementRatio * std::fabs(fine - coarse);
+  if (byChance && !(third + timeError <= kIVErrorTolerance)) {
+    ivError_ = std::max(ivError_, third + timeError);
+    return false;
+  }
+  return true;
+}
+
+// Its coarse grid solved plainly with half the time steps (Ct) against its coarse price C1: for a
+// scheme of time order q the error of NT steps is (Ct - C1) / (r^q - 1), r the ratio of the step
+// counts, on either grid alike, and so in the value extrapolated from them (NT at least 2). False
+// where the work limit admits no such solve or it gives no finite price. The pricer is left on the
+// run's sizes and mode, with fresh placements.
+bool SingleOptionErrorControl::timeErrorOf(double coarse, double sigma, double& timeError) {
+  const int NT = call_.NT;
+  const int halfNT = NT / 2;
+  const int runMode = pricer_.precision;
+  pricer_.restartGrids();
+  pricer_.precision = 3;
+  pricer_.setNT(halfNT);
+  const bool admitted = call_.budget.admit(pricer_);
+  double half = HUGE_VAL;
+  if (admitted) {
+    double cpuTime = 0.0;
+    solveOnce(pricer_, results_, cpuTime);
+    half = pricer_.getSummary()[2];
+  }
+  pricer_.precision = runMode;
+  pricer_.setNT(NT);
+  pricer_.restartGrids();
+  if (!admitted || !std::isfinite(half) || diverged(half)) return false;
+  const double stepRatio = static_cast<double>(NT) / halfNT;
+  const double divisor = std::pow(stepRatio, richardsonTimeOrder(pricer_.methodID)) - 1.0;
+  const LadderCase& o = call_.option;
+  timeError = ivErrorOfPriceError((half - coarse) / divisor, o.S, K_, o.r, o.d, sigma, o.T);
+  return !std::isnan(timeError);
+}
+
+}  // namespace serivane

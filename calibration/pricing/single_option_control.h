@@ -1,0 +1,140 @@
+#ifndef SERIVANE_CALIBRATION_PRICING_SINGLE_OPTION_CONTROL_H_
+#define SERIVANE_CALIBRATION_PRICING_SINGLE_OPTION_CONTROL_H_
+
+// The error control of the single-option pricer's convergence run (run mode 5, a European
+// option): the value its ladder came to is estimated and refined until the estimate of space and
+// time is within kIVErrorTolerance (error_control.h), or the control gives up.
+//
+// The estimate. The run's coarse solve (step h) and fine solve (h / 2) give prices P1 and P2; the
+// value handed out, the extrapolation (4 P2 - P1) / 3, removes the leading term of the fine
+// price's error (P1 - P2) / 3. |P2 - P1| / 3 is thus the estimate of the error of the value
+// handed out: an upper estimate once the grids are in the asymptotic range (for an observed order
+// q the extrapolation's error is |P2 - P1| (4 - 2^q) / (3 (2^q - 1)), below the estimate for every
+// q above 1.33), and the quantity that betrays a grid that is not (P1 and P2 far apart). It
+// measures the error of the asset and variance grids; the time steps are shared by the two solves,
+// so a refinement scales them with the grids to keep their share of the error. The estimate is
+// turned into implied volatility with the Black-Scholes-Merton vega at the value's implied
+// volatility, and while it exceeds the tolerance every size is multiplied by kRefineSafety
+// sqrt(estimate / tolerance), within [kMinRefineFactor, kMaxRefineFactor], and solved again, as
+// long as the call's work limit allows.
+//
+// The time part. The two grids share their time error too, so the extrapolation keeps it whole,
+// and it can be the larger part: the far out-of-the-money wing of moderate expiries (GARCH
+// diffusion at xi 7.2, half a year, a call of 1.6e-5 of the spot on 100 time steps: a time part of
+// 3.4 bp beside a spatial estimate of 0.4 bp, and 2.7 bp from the Monte Carlo value; the
+// square-root model at volvol 1.5 on 10 steps: 23 bp from the closed form). Once the spatial
+// estimate is within the tolerance, one more solve of the coarse grid with half the time steps
+// (about a tenth of the convergence run's work) gives the time part, and the sum of the two parts
+// is the estimate. While the sum exceeds the tolerance the time steps grow by the factor their
+// part asks for beside the spatial part (the grids too where the spatial part then leaves too
+// little room), and the value is solved and estimated again. A value within the tolerance on the
+// grid asked for is left as it is. A value that cannot be brought within the tolerance is the
+// failure value, with a record in the pricing log.
+//
+// Two guards keep a hopeless refinement from spending the whole work limit: an estimate more than
+// kMaxErrorRatio times the tolerance (more than three of the largest refinements away: a price
+// whose vega all but vanishes, say, a deep in-the-money option close to expiry) and a refinement
+// that does not lower the estimate by a fifth at least (grids that are not converging; the
+// smallest refinement lowers a second-order error by a third) end the control at once, as a
+// refinement the work limit does not admit does.
+//
+// The third grid. Where the variance diffusion's volatility of variance exceeds
+// kCheckedGridFromVolvol, the two grids of the convergence run can agree by chance while both are
+// far from the value: their errors are not yet of second order and change sign from grid to grid
+// (GARCH diffusion at xi 6, v0 vBar / 9, a 5-day put at K 98.72: 30 by 15 and 60 by 30 intervals
+// agree to 0.02 bp of estimate where both are 12 bp off; 40 by 20 and 50 by 25 lie 3 and 5 bp from
+// them). A value within the tolerance is then checked on a third, coarser grid C0 of half the
+// coarse intervals (C1, C2 the run's grids): with E = (4 C2 - C1) / 3 and E01 = (4 C1 - C0) / 3,
+// |E - E01| / 7 measures E's error as in the strike-list pricing. That estimate alone overstates
+// the error of a few values that are right (9 of 185 against the Monte Carlo tables, by 1.3 to 8
+// times the run's own estimate), so the value is judged beyond the tolerance only where the pair
+// also agrees by chance: |C1 - C0| above kChanceAgreementRatio times |C2 - C1|, an observed order
+// above 4, which a second-order scheme does not show (the put above: 13000; the overstated values:
+// 5.5 to 58). At 256 (order 8) a chance agreement of ratio 77 went out as a success: xi 19.18,
+// kappa 1.15, 60 days, the call at K 102.59 on 400 by 200 intervals and 200 steps, whose grids of
+// 200 by 100 and 400 by 200 agree to 0.16 bp with 100 by 50 36 bp away, and whose value lay 4.3 bp
+// below the Monte Carlo value (plain solves on 300 by 150 and 600 by 300: 4.7 and 1.7 bp below,
+// not converging). The values of ratio 16 to 58 that were right are refined once more; against
+// the Monte Carlo tables none of them became a failure value, and one that was not right came
+// right (xi 16, v0 18 vBar, 20 days, K 102.71: 4.9 bp off before). The check only judges the
+// value: it is the same value either way.
+
+#include "calibration/pricing/retry_ladders.h"
+
+namespace serivane {
+
+class SingleOptionErrorControl {
+ public:
+  // The control of the value the ladder of `call` came to on `pricer` (its last solve a
+  // convergence run), for the strike K; a solve whose value lies beyond divergedBound in size has
+  // lost its answer. With keepBest it keeps its last value where it cannot go on (the objectives,
+  // which must price every quote); with checkGrids a value within the tolerance is checked on the
+  // third grid.
+  SingleOptionErrorControl(RobustCall& call,
+                           QelHestonVanilla& pricer,
+                           double K,
+                           double divergedBound,
+                           bool keepBest,
+                           bool checkGrids);
+
+  // Refines the value (the last solve's reference value, its answer and its interpolated price,
+  // all updated with every refined solve) until its estimate is within the tolerance or the
+  // control gives up. The call's sizes follow the refinements. A failure a solve throws passes
+  // through.
+  void run(double& value, double& result, double& best);
+
+  // The control could not reach the tolerance and keepBest was not set: the failure value.
+  bool stopped() const { return stopped_; }
+  // The control ended on a value whose estimate is within the tolerance.
+  bool withinTolerance() const { return withinTolerance_; }
+  // The last estimate of the value's implied-volatility error (its spatial part alone where the
+  // time part was never measured); HUGE_VAL where none was had.
+  double ivError() const { return ivError_; }
+
+ private:
+  // What one estimate asks for next.
+  struct Step {
+    enum Kind { kWithin, kRefine, kGiveUp } kind;
+    double spaceFactor = 1.0;
+    double timeFactor = 1.0;
+  };
+
+  // The value's implied volatility, or the model's where the inversion finds none.
+  double sigmaOf(double value, double result) const;
+  // The spatial estimate beyond the tolerance: refine every size alike, or give up.
+  Step refineInSpace(double estimate);
+  // The spatial estimate within the tolerance: measure the time part and judge the sum.
+  Step judgeSpaceAndTime(double coarse, double fine, double value, double sigma, double estimate);
+  // The sum within the tolerance: checked on the third grid, refined once in space where the
+  // run's grids agree by chance.
+  Step judgeAgreement(double coarse, double fine, double value, double sigma, double timeError);
+  // The time error of the convergence run's value, in implied volatility at sigma; false where it
+  // cannot be measured.
+  bool timeErrorOf(double coarse, double sigma, double& timeError);
+  // Whether the value within the tolerance is not judged beyond it by the third grid.
+  bool coarserGridAgrees(double coarse, double fine, double value, double sigma, double timeError);
+  // The call's sizes grown by the step's factors and solved again; false (giving up) where the
+  // work limit admits no such solve or it loses the positive value.
+  bool resolve(const Step& step, double& value, double& result, double& best);
+  // A solve whose value lies far outside the no-arbitrage range.
+  bool diverged(double x) const { return std::fabs(x) > divergedBound_; }
+  Step giveUp();
+
+  RobustCall& call_;
+  QelHestonVanilla& pricer_;
+  const double K_;
+  const double divergedBound_;
+  const bool keepBest_;
+  const bool checkGrids_;
+  PDESolveResults results_;
+  double lastEstimate_ = HUGE_VAL;  // the last spatial estimate that asked for a refinement
+  double lastTotal_ = HUGE_VAL;     // the last estimate of space and time that did
+  bool chanceRefined_ = false;      // the third grid sent the value to a finer grid once
+  bool stopped_ = false;
+  bool withinTolerance_ = false;
+  double ivError_ = HUGE_VAL;
+};
+
+}  // namespace serivane
+
+#endif  // SERIVANE_CALIBRATION_PRICING_SINGLE_OPTION_CONTROL_H_
