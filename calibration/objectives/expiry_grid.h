@@ -64,13 +64,13 @@ ExpiryGrid sizeExpiryGrid(double P, double S, double T, int NS0, int NV0, int NT
 struct ExpiryWorkItem {
   std::int32_t index = 0;              // position among the groups, by ascending expiration
   double refPrice = 1e10;              // smallest market BSM price of the expiration's quotes
-  double spot = 0.0;                   // spot of the expiration's last quote
+  double spot = 0.0;                   // spot of the group's quotes
   std::vector<double> strikes;         // ascending; equal strikes are all kept
   std::vector<std::int32_t> putFlags;  // the quotes' own call/put flags (the objective's)
   std::vector<double> marketIVs;       // market implied volatilities, same order as the strikes
   double T = 0.0;                      // expiration in years
-  double r = 0.0;                      // rate of the expiration's last quote
-  double d = 0.0;                      // dividend yield of the expiration's last quote
+  double r = 0.0;                      // rate of the group's quotes
+  double d = 0.0;                      // dividend yield of the group's quotes
   std::int32_t CallPut = 1;            // strike lists are priced as puts (an American call of the
                                        // expiry-by-expiry objective alone, as a call: 0)
   std::int32_t EuroAmer = 0;

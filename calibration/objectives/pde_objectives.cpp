@@ -628,9 +628,10 @@ std::vector<ExpiryWorkItem> groupQuotesByExpiry(std::vector<HestonQuote> quotes)
     return x.K < y.K;
   });
   std::vector<ExpiryWorkItem> groups;
-  // The current expiration's strike lists in groups, one per exercise style: a strike list is
-  // solved under one style, so the European quotes and the American puts of an expiration are
-  // two lists.
+  // The current expiration's strike lists in groups, one per exercise style and per spot, rate
+  // and dividend yield: a strike list is solved under one style on one asset, so the European
+  // quotes and the American puts of an expiration are two lists, and so are the quotes of an
+  // expiration that name two spots (or rates, or yields), each priced at its own.
   std::vector<std::size_t> strikeLists;
   for (std::size_t i = 0; i < quotes.size(); ++i) {
     const HestonQuote& q = quotes[i];
@@ -639,7 +640,8 @@ std::vector<ExpiryWorkItem> groupQuotesByExpiry(std::vector<HestonQuote> quotes)
     // which an American call does not obey: it is priced alone, as a call.
     const bool americanCall = q.EuroAmer == 1 && q.CallPut == 0;
     auto list = std::find_if(strikeLists.begin(), strikeLists.end(), [&](std::size_t k) {
-      return groups[k].EuroAmer == q.EuroAmer;
+      const ExpiryWorkItem& g = groups[k];
+      return g.EuroAmer == q.EuroAmer && g.spot == q.S && g.r == q.r && g.d == q.d;
     });
     if (americanCall || list == strikeLists.end()) {
       groups.emplace_back();

@@ -34,6 +34,7 @@ const char* const kCheckMessages[kCheckCount] = {
     "The minimum dividend yield allowed is -20%.\n",
     "The (market) implied volatilities should be more than 0% and at most 500%.\n",
     "The asset spot should be between 0.000001 and 1,000,000,000.\n",
+    "The options of one expiration should share one interest rate and one dividend yield.\n",
 };
 
 double stodSpot(const std::string& text) {
@@ -208,8 +209,15 @@ int checkOptionChain(const std::vector<OptionQuote>& quotes, std::size_t nDistin
   double highRatio = 1.0;
   double minPrice = spot;
   double maxRate = 0.0, minRate = 0.0, maxDividend = 0.0, minDividend = 0.0;
+  // An expiration is priced as one strike list at one rate and dividend yield: quotes of one
+  // expiration that name two would be priced at one of them, and their errors would be wrong.
+  bool oneRatePerExpiration = true;
   for (std::size_t i = 0; i < n; ++i) {
     const OptionQuote& q = quotes[i];
+    if (i > 0 && q.expirationDays == quotes[i - 1].expirationDays &&
+        !(q.rate == quotes[i - 1].rate && q.dividendYield == quotes[i - 1].dividendYield)) {
+      oneRatePerExpiration = false;
+    }
     maxRate = std::max(maxRate, q.rate);
     minRate = std::min(minRate, q.rate);
     maxDividend = std::max(maxDividend, q.dividendYield);
@@ -243,6 +251,7 @@ int checkOptionChain(const std::vector<OptionQuote>& quotes, std::size_t nDistin
   if (minRate < -0.01) return 14;
   if (minDividend < -0.2) return 15;
   if (!(spot >= kMinSpot && spot <= kMaxSpot)) return 17;
+  if (!oneRatePerExpiration) return 18;
   return -1;
 }
 

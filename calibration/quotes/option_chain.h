@@ -91,20 +91,21 @@ constexpr double kMinSpot = 1e-6;
 constexpr double kMaxSpot = 1e9;
 
 // The number of input checks (0 .. kCheckCount - 1).
-constexpr int kCheckCount = 18;
+constexpr int kCheckCount = 19;
 
 // The messages of the input checks, by check number 0 .. 17 (checks 7 and 8 share the bucket
 // scan; kCheckMessages[7] is the "either side" message, kCheckMessages[8] the price floor).
 extern const char* const kCheckMessages[kCheckCount];
 
 // Sorts and de-duplicates `chain.quotes` in place and runs the checks in their order
-// (0: file opened, then the quote checks 1 .. 6, 16, 7 .. 15, 17: the market volatility range is
-// checked before the bucket scan prices the quotes). Returns the number of the first check that
+// (0: file opened, then the quote checks 1 .. 6, 16, 7 .. 15, 17, 18: the market volatility range
+// is checked before the bucket scan prices the quotes; 18 refuses an expiration whose quotes name
+// two interest rates or dividend yields). Returns the number of the first check that
 // fails, or -1 when all pass; `chain.quotes` then holds the n prepared quotes.
 int prepareOptionChain(OptionChain& chain);
 
 // The checks alone on sorted quotes free of repeats; nDistinct is the count after the first
-// de-duplication pass. Returns the first failing check number (1 .. 17, in the order above) or -1.
+// de-duplication pass. Returns the first failing check number (1 .. 18, in the order above) or -1.
 int checkOptionChain(const std::vector<OptionQuote>& quotes, std::size_t nDistinct, double spot);
 
 }  // namespace serivane

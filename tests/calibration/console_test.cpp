@@ -265,6 +265,12 @@ TEST(ConsoleProgram, FailedInputEndsWithItsMessageThePauseAndCodeZero) {
       {"spot and strikes scaled by 1e-300",
        "check17_tiny_spot.txt",
        "The asset spot should be between 0.000001 and 1,000,000,000.\nPress any key"},
+      // An expiration is one strike list at one rate: a chain that gives its quotes two is
+      // refused, never priced at one of them.
+      {"two rates in an expiration",
+       "check18_two_rates_in_an_expiration.txt",
+       "The options of one expiration should share one interest rate and one dividend "
+       "yield.\nPress any key"},
   };
   for (const Case& c : kCases) {
     TempFolder folder;

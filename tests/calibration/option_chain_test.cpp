@@ -63,6 +63,7 @@ TEST(OptionChainChecks, EachFixtureFailsItsOwnCheck) {
       {"check16_iv_above_500pct.txt",        16, ""},
       {"check17_tiny_spot.txt",              17, ""},
       {"check17_huge_spot.txt",              17, ""},
+      {"check18_two_rates_in_an_expiration.txt", 18, ""},
       {"no_such_file.txt",                    0, ""},
       // Malformed files: the reading's error, or a clean end of the reading.
       {"malformed_spot_no_number.txt",       -1, "invalid stod argument"},
@@ -109,6 +110,8 @@ TEST(OptionChainChecks, MessagesAreTheFixedTexts) {
       {15, "The minimum dividend yield allowed is -20%.\n"},
       {16, "The (market) implied volatilities should be more than 0% and at most 500%.\n"},
       {17, "The asset spot should be between 0.000001 and 1,000,000,000.\n"},
+      {18,
+       "The options of one expiration should share one interest rate and one dividend yield.\n"},
   };
   for (const Case& c : kCases) EXPECT_STREQ(kCheckMessages[c.check], c.message) << c.check;
 }
@@ -314,9 +317,9 @@ TEST(OptionChainChecks, BoundariesPassAndOneStepBeyondFails) {
   }
   struct Edit {
     const char* label;
-    double strike;  // strike of the first quote of the second bucket, or 0 to keep it
-    double rate;
-    double dividend;
+    double strike;    // strike of the first quote of the second bucket, or 0 to keep it
+    double rate;      // of the second bucket
+    double dividend;  // of the second bucket
     int check;
     double iv = 0.0;  // market IV of that quote, or 0 to keep it
   };
@@ -341,8 +344,12 @@ TEST(OptionChainChecks, BoundariesPassAndOneStepBeyondFails) {
       x.marketIV = 1.5;
       x.putFlag = 100.0 > x.strike ? 1 : 0;
     }
-    x.rate = e.rate;
-    x.dividendYield = e.dividend;
+    // The rate and yield of the whole bucket: an expiration has one of each (check 18).
+    for (OptionQuote& y : q) {
+      if (y.expirationDays != x.expirationDays) continue;
+      y.rate = e.rate;
+      y.dividendYield = e.dividend;
+    }
     if (e.iv != 0.0) x.marketIV = e.iv;
     EXPECT_EQ(check(q), e.check) << e.label;
   }

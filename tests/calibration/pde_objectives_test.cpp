@@ -22,6 +22,7 @@
 
 #include "calibration/exports/serivane.h"
 #include "calibration/objectives/bucket_dealing.h"
+#include "calibration/pricing/error_control.h"
 #include "calibration/pricing/robust_pricers.h"
 #include "calibration/pricing/strike_list_control.h"
 #include "calibration/quotes/counted_option_file.h"
@@ -619,33 +620,38 @@ TEST(PdeObjectiveWork, ExpiryGroupsAndTheirGrids) {
   }
   EXPECT_DOUBLE_EQ(total, sum);
 
-  // S, r and d of a group are those of its last quote in (T, K) order; the put flags and market
-  // IVs follow the strikes.
-  std::vector<HestonQuote> mixed(3);
-  mixed[0] = {0.3, 100.0, 110.0, 1.0, 0.03, 0.01, 0, 1};
-  mixed[1] = {0.2, 101.0, 90.0, 1.0, 0.04, 0.02, 1, 1};
-  mixed[2] = {0.25, 102.0, 110.0, 1.0, 0.05, 0.03, 1, 1};
-  for (HestonQuote& q : mixed) q.EuroAmer = 0;
+  // A group holds the quotes of one expiration, style, spot, rate and dividend yield, and is
+  // priced at them; the put flags and market IVs follow the strikes.
+  std::vector<HestonQuote> mixed(5);
+  mixed[0] = {0.3, 100.0, 110.0, 1.0, 0.03, 0.01, 0, 0};
+  mixed[1] = {0.2, 100.0, 90.0, 1.0, 0.03, 0.01, 1, 0};
+  mixed[2] = {0.25, 100.0, 110.0, 1.0, 0.03, 0.01, 1, 0};
+  mixed[3] = {0.22, 120.0, 100.0, 1.0, 0.03, 0.01, 1, 0};  // another spot
+  mixed[4] = {0.21, 100.0, 95.0, 1.0, 0.05, 0.01, 1, 0};   // another rate
   const std::vector<ExpiryWorkItem> one = groupQuotesByExpiry(mixed);
-  ASSERT_EQ(one.size(), 1u);
+  ASSERT_EQ(one.size(), 3u);
   EXPECT_EQ(one[0].strikes, (std::vector<double>{90.0, 110.0, 110.0}));
   EXPECT_EQ(one[0].putFlags, (std::vector<std::int32_t>{1, 0, 1}));
   EXPECT_EQ(one[0].marketIVs, (std::vector<double>{0.2, 0.3, 0.25}));
-  EXPECT_EQ(one[0].spot, 102.0);
-  EXPECT_EQ(one[0].r, 0.05);
-  EXPECT_EQ(one[0].d, 0.03);
+  EXPECT_EQ(one[0].spot, 100.0);
+  EXPECT_EQ(one[0].r, 0.03);
+  EXPECT_EQ(one[0].d, 0.01);
   EXPECT_EQ(one[0].EuroAmer, 0);
   EXPECT_EQ(one[0].CallPut, 1);
+  EXPECT_EQ(one[1].strikes, (std::vector<double>{95.0}));
+  EXPECT_EQ(one[1].r, 0.05);
+  EXPECT_EQ(one[2].strikes, (std::vector<double>{100.0}));
+  EXPECT_EQ(one[2].spot, 120.0);
 
   // An expiration's European quotes and its American puts are two strike lists, each of one
   // style, with its own smallest price, spot and grid; an American call is alone, priced as a
   // call. The groups come in the order of their first quotes.
   std::vector<HestonQuote> styles = {
       {0.2, 100.0, 75.0, 1.0, 0.03, 0.01, 1, 0},   // European put, the cheapest quote (0.45)
-      {0.3, 99.0, 85.0, 1.0, 0.03, 0.01, 1, 1},    // American put
+      {0.3, 100.0, 85.0, 1.0, 0.03, 0.01, 1, 1},   // American put
       {0.2, 100.0, 100.0, 1.0, 0.03, 0.01, 1, 1},  // American put
       {0.3, 100.0, 105.0, 1.0, 0.03, 0.01, 0, 1},  // American call
-      {0.2, 101.0, 110.0, 1.0, 0.03, 0.01, 0, 0},  // European call, the last European quote
+      {0.2, 100.0, 110.0, 1.0, 0.03, 0.01, 0, 0},  // European call
       {0.2, 100.0, 90.0, 0.5, 0.03, 0.01, 1, 1},   // American put alone at T 0.5
   };
   std::vector<ExpiryWorkItem> split = groupQuotesByExpiry(styles);
@@ -659,7 +665,7 @@ TEST(PdeObjectiveWork, ExpiryGroupsAndTheirGrids) {
     double spot;
     std::size_t cheapest;  // the quote of styles with the smallest price
   } expected[] = {{0.5, {90}, {1}, 1, 1, 100.0, 5},
-                  {1.0, {75, 110}, {1, 0}, 1, 0, 101.0, 0},
+                  {1.0, {75, 110}, {1, 0}, 1, 0, 100.0, 0},
                   {1.0, {85, 100}, {1, 1}, 1, 1, 100.0, 1},
                   {1.0, {105}, {0}, 0, 1, 100.0, 3}};
   for (std::size_t k = 0; k < split.size(); ++k) {
@@ -791,6 +797,53 @@ double modelVolOf(const HestonQuote& q, const Model& m, const By& by) {
 }
 
 }  // namespace
+
+// The quotes of one expiration at two spots, or at two rates and dividend yields, are each priced
+// at their own: the expiry-by-expiry objectives agree with the option-by-option ones and with the
+// closed form whose volatilities the file holds (the whole expiration at the last quote's spot
+// and rate gave 398 and 90 bp).
+TEST_F(PdeObjectives, EachQuoteOfAnExpirationIsPricedAtItsOwnSpotRateAndDividend) {
+  const Model m{0.04, 0.04, 1.5, 0.5, -0.7};
+  Settings s;
+  s.NS = 100;
+  s.NV = 50;
+  s.NT = 100;
+  s.level = 0.999;
+  const auto chain = [&](const std::vector<HestonQuote>& quotes) {
+    std::vector<HestonQuote> priced = quotes;
+    for (HestonQuote& q : priced) {
+      q.marketIV = impliedVol(hestonPrice(m, q), q.S, q.K, q.T, q.r, q.d, q.CallPut);
+    }
+    return countedText(priced);
+  };
+  struct Case {
+    const char* label;
+    std::vector<HestonQuote> quotes;
+  } cases[] = {
+      {"two spots",
+       {quote(0, 100, 90, 0.5, 0.03, 0.01, 1, 0),
+        quote(0, 100, 100, 0.5, 0.03, 0.01, 0, 0),
+        quote(0, 100, 110, 0.5, 0.03, 0.01, 0, 0),
+        quote(0, 120, 108, 0.5, 0.03, 0.01, 1, 0),
+        quote(0, 120, 120, 0.5, 0.03, 0.01, 0, 0),
+        quote(0, 120, 132, 0.5, 0.03, 0.01, 0, 0)}},
+      {"two rates and yields",
+       {quote(0, 100, 85, 0.5, 0.03, 0.01, 1, 0),
+        quote(0, 100, 95, 0.5, 0.10, 0.0, 1, 0),
+        quote(0, 100, 100, 0.5, 0.03, 0.01, 0, 0),
+        quote(0, 100, 105, 0.5, 0.10, 0.0, 0, 0),
+        quote(0, 100, 115, 0.5, 0.03, 0.01, 0, 0),
+        quote(0, 100, 120, 0.5, 0.10, 0.0, 0, 0)}},
+  };
+  for (const Case& c : cases) {
+    ProgramFolderQuotes file(chain(c.quotes));
+    const double expiry = hestonByExpiry(m, s);
+    const double option = hestonByOption(m, s);
+    EXPECT_GT(expiry, 0.0) << c.label << "\n" << log();
+    EXPECT_LT(expiry, kIVErrorTolerance) << c.label;
+    EXPECT_NEAR(expiry, option, kIVErrorTolerance) << c.label;
+  }
+}
 
 // An American call without dividends is never exercised early: it is the European call, whose
 // Heston price the closed form gives. A one-quote file of one at its closed-form volatility plus
