@@ -59,6 +59,28 @@ inline double twoGridExtrapolation(double coarse, double fine) {
 // 7 is the cautious end).
 inline constexpr double kThirdGridDivisor = 7.0;
 
+// --- The time part ---------------------------------------------------------------------------
+//
+// The time steps of a convergence run are shared by its two grids, and a plain solve with fewer
+// steps measures their error: for a scheme of time order q the error of n steps is (C(m) - C(n))
+// / ((n / m)^q - 1) from a solve of m < n steps. The order is the method's: 3 for the BDF ladders,
+// 2 for the ADI splittings (pde2d/solver_methods.h, richardsonTimeOrder).
+//
+// A few steps are not in the asymptotic range: the damped start of the splittings and the BDF
+// ladder's start-up steps take up most of them, and the half-step solve of a run of three steps
+// is one step (GARCH diffusion at volvol 0, a one-year put at K 85 on 120 x 20 intervals: method
+// 15 on 3 steps came out 4.1 bp off, its estimate 0.1 bp; the strike list of that expiry 12 bp off
+// on 3 steps and 1.7 bp on 8). Neither control estimates from fewer than kMinEstimateTimeSteps
+// steps: a run of fewer is refined to them first.
+inline constexpr int kMinEstimateTimeSteps = 16;
+
+// ratio^order - 1, the divisor of a Richardson extrapolation in time (ratio the step counts').
+inline double timeRichardsonDivisor(double ratio, int order) {
+  double power = ratio;
+  for (int k = 1; k < order; ++k) power *= ratio;
+  return power - 1.0;
+}
+
 // --- Refinement -----------------------------------------------------------------------------
 //
 // While an estimate exceeds the tolerance its sizes grow by safety times the square root of the

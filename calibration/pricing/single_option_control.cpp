@@ -83,9 +83,9 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::refineInSpace(double es
 
 SingleOptionErrorControl::Step SingleOptionErrorControl::judgeSpaceAndTime(
     double coarse, double fine, double value, double sigma, double estimate) {
-  // The grids are fine enough: what is left is the time error, which both grids share. A single
-  // time step has no half to compare with: it is refined first.
-  if (call_.NT < 2) return {Step::kRefine, 1.0, kMaxRefineFactor};
+  // The grids are fine enough: what is left is the time error, which both grids share. A run of
+  // fewer than kMinEstimateTimeSteps steps says nothing of it: its steps are refined to them first.
+  if (call_.NT < kMinEstimateTimeSteps) return {Step::kRefine, 1.0, 1.0, kMinEstimateTimeSteps};
   double timeError = HUGE_VAL;
   if (!timeErrorOf(coarse, sigma, timeError)) return giveUp();
   const double total = estimate + timeError;
@@ -125,6 +125,7 @@ bool SingleOptionErrorControl::resolve(const Step& step,
     call_.nv = refinedSize(call_.nv, step.spaceFactor, kMaxVarianceIntervals / 2);
   }
   if (step.timeFactor > 1.0) call_.NT = refinedSize(call_.NT, step.timeFactor, kMaxTimeSteps);
+  call_.NT = std::max(call_.NT, step.minTimeSteps);
   pricer_.NV = call_.nv;
   pricer_.setNS(call_.ns);
   pricer_.setNT(call_.NT);

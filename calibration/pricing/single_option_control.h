@@ -97,6 +97,7 @@ class SingleOptionErrorControl {
     enum Kind { kWithin, kRefine, kGiveUp } kind;
     double spaceFactor = 1.0;
     double timeFactor = 1.0;
+    int minTimeSteps = 0;  // the time steps the refinement reaches at least
   };
 
   // The value's implied volatility, or the model's where the inversion finds none.

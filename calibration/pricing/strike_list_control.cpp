@@ -12,6 +12,7 @@
 #include "calibration/pricing/robust_pricers.h"
 #include "calibration/pricing/solve_work.h"
 #include "core/grid_limits.h"
+#include "pde2d/solver_methods.h"
 
 namespace serivane {
 
@@ -66,8 +67,10 @@ constexpr double kThirdGridFullVolOfVar = 6.0;
 constexpr double kThirdGridGateBand = 0.5;
 // The coarser grid of the third estimate has at least this many intervals in each direction.
 constexpr int kMinCoarserIntervals = 6;
-// (With an odd NT the half has NT / 2 steps: the extrapolations divide by q^2 - 1 for the actual
-// ratio q of the step counts, 3 for an even NT.)
+// (With an odd NT the half has NT / 2 steps: the extrapolations divide by q^k - 1 for the actual
+// ratio q of the step counts and the method's order k in time, 3 for an even NT and an ADI
+// splitting, 7 for a BDF ladder, whose third order made a division by 3 over-correct the time
+// error 7 / 3 times over. The passes start on kMinEstimateTimeSteps steps at least.)
 //
 // Where that is not enough and the spatial part alone is within the tolerance, one more coarse
 // solve with q3 NT steps (C3, q3 = kExtraTimeStepFactor) extrapolates again from the finer pair,
@@ -151,6 +154,7 @@ struct PassCase {
   int ns, nv, NT, methodID;
   double p;
   WorkBudget& budget;
+  int timeOrder;  // the method's order in time (richardsonTimeOrder)
 
   // The pricer of the pass's strikes on nt time steps: a convergence run on the coarse grid, or a
   // plain solve of it (the time solves) or of a coarser one. The strip flag only moves the
@@ -209,7 +213,7 @@ bool solvePass(const PassCase& pc, ControlledPass& pass, PassSolves& s) {
   const auto pricer = pc.pricer(pc.NT, false);
   const int halfNT = std::max(1, pc.NT / 2);
   const double halfRatio = static_cast<double>(pc.NT) / halfNT;
-  s.halfDivisor = halfRatio * halfRatio - 1.0;
+  s.halfDivisor = timeRichardsonDivisor(halfRatio, pc.timeOrder);
   const auto timePricer = pc.pricer(halfNT, true);
   if (!pc.budget.admit(*pricer)) return false;
   if (!pc.budget.admit(*timePricer)) return false;
@@ -427,8 +431,8 @@ void extrapolateTimeAgain(const PassCase& pc,
   const std::size_t n = pc.size();
   const int extraNT = static_cast<int>(std::min(std::ceil(kExtraTimeStepFactor * pc.NT), 1e9));
   const double extraRatio = static_cast<double>(extraNT) / pc.NT;
-  const double extraDivisor = extraRatio * extraRatio - 1.0;
-  const double extraShare = kExtraTimeSafety / (extraRatio * extraRatio * extraRatio - 1.0);
+  const double extraDivisor = timeRichardsonDivisor(extraRatio, pc.timeOrder);
+  const double extraShare = kExtraTimeSafety / timeRichardsonDivisor(extraRatio, pc.timeOrder + 1);
   const auto finePricer = pc.pricer(extraNT, true);
   if (!pc.budget.admit(*finePricer)) return;
   PDESolveResults results;
@@ -557,6 +561,7 @@ void refinePasses(const LadderCase& c,
                   StrikeListAccuracy& accuracy,
                   std::vector<ControlledPass>& sound,
                   ControlledPass& best) {
+  const int timeOrder = richardsonTimeOrder(methodID);
   try {
     // The refinements count from the first sound pass; the unsound passes before it have their
     // own limit.
@@ -567,8 +572,8 @@ void refinePasses(const LadderCase& c,
     for (;;) {
       acceptNegligible =
           acceptNegligible || (!best.sound && unsoundRounds >= kMaxUnsoundRefinements);
-      const ControlledPass pass =
-          controlledPass(PassCase{c, strikes, ns, nv, nt, methodID, p, budget}, acceptNegligible);
+      const ControlledPass pass = controlledPass(
+          PassCase{c, strikes, ns, nv, nt, methodID, p, budget, timeOrder}, acceptNegligible);
       if (!pass.admitted) break;
       accuracy.solves += pass.solves;
       if (pass.sound) sound.push_back(pass);
@@ -659,7 +664,7 @@ double calcVanillaPDEStrikesWithErrorControl(std::int64_t workLimit,
   // nothing bounded about an American value's error, and the controlled passes price the European
   // strike list (puts below the spot, calls above it).
   const bool controlled = *precision == 5 && ivWanted != 0 && !strikes.empty() &&
-                          robustSolveHook == nullptr && *NS >= 2 && *NV >= 2 && NT >= 2 &&
+                          robustSolveHook == nullptr && *NS >= 2 && *NV >= 2 && NT >= 1 &&
                           EuroAmer == 0 && CallPut == 1;
   ControlledPass best;
   if (controlled) {
@@ -677,8 +682,19 @@ double calcVanillaPDEStrikesWithErrorControl(std::int64_t workLimit,
     WorkBudget budget(workLimit);
     // The sound passes in order, up to the best: the values handed out are blended along them.
     std::vector<ControlledPass> sound;
-    // The convergence run's coarse grid is half the sizes asked for.
-    refinePasses(option, strikes, *NS / 2, *NV / 2, NT, methodID, p, budget, accuracy, sound, best);
+    // The convergence run's coarse grid is half the sizes asked for, and its time steps at least
+    // those the estimate speaks for (kMinEstimateTimeSteps).
+    refinePasses(option,
+                 strikes,
+                 *NS / 2,
+                 *NV / 2,
+                 std::max(NT, kMinEstimateTimeSteps),
+                 methodID,
+                 p,
+                 budget,
+                 accuracy,
+                 sound,
+                 best);
     if (best.sound) {
       std::vector<double> errors;
       strikeIVs = blendAlongPasses(sound, best, errors);

@@ -26,6 +26,7 @@ struct Case {
   int NS = 100, NV = 50, NT = 50, precision = 3, methodID = 2, ivWanted = 0;
   double varRange = 0.9999;
   int model = 1;
+  int CallPut = 0;
 };
 
 double price(Case c, std::int64_t workLimit = robustWorkLimit) {
@@ -43,7 +44,7 @@ double price(Case c, std::int64_t workLimit = robustWorkLimit) {
                                          &c.NS,
                                          &c.NV,
                                          c.NT,
-                                         0,
+                                         c.CallPut,
                                          0,
                                          &c.precision,
                                          c.methodID,
@@ -315,6 +316,35 @@ TEST_F(RobustPricerAccuracy, TimeErrorBeyondTheToleranceIsRefinedOrRefused) {
                                     pdeSolveWork(c.NS / 2, c.NV / 2, c.NT / 2, c.methodID, 3);
   EXPECT_EQ(price(c, estimateWork), 0.0);
   EXPECT_EQ(countOf(log(), kErrorToleranceMessage), 1);
+}
+
+// Few time steps, every method id: at volvol 0 and v0 = vL the price is Black-Scholes at the
+// variance's square root. A run of 1 or 3 steps by the BDF ladders came out 4.1 bp off with an
+// estimate of 0.1 bp (the half-step solve of one step is far from the ladders' third order). Every
+// value handed out is within the tolerance of the closed form, or the failure value.
+TEST_F(RobustPricerAccuracy, FewTimeStepsByEveryMethodAreWithinTheToleranceOrRefused) {
+  Case c;
+  c.K = 85.0;
+  c.T = 1.0;
+  c.v0 = c.vL = 0.04;
+  c.theta = 1.0;
+  c.volvol = 0.0;
+  c.rho = -0.5;
+  c.NS = 120;
+  c.NV = 20;
+  c.precision = 5;
+  c.ivWanted = 1;
+  for (int method = 1; method <= 15; ++method) {
+    for (const int NT : {1, 2, 3, 4, 5, 8}) {
+      Case k = c;
+      k.methodID = method;
+      k.NT = NT;
+      k.CallPut = 1;
+      const double iv = price(k);
+      if (iv == 0.0) continue;
+      EXPECT_NEAR(iv, 0.2, kIVErrorTolerance) << "method " << method << ", NT " << NT;
+    }
+  }
 }
 
 }  // namespace serivane

@@ -17,7 +17,8 @@ struct StrikeListLaw {
 // The calibration's strike-list pricing with error control as the model function calls it: puts
 // below the spot and calls above, European, method 2, the convergence run (run mode 5) with
 // implied volatilities, strip mode 1 with the fallback, NS x NV x NT asked for and the variance
-// range varRange. The implied volatilities land in ivs; what the control found is returned.
+// range varRange (method 2 unless another is given). The implied volatilities land in ivs; what the
+// control found is returned.
 inline StrikeListAccuracy priceControlledStrikeList(double S,
                                                     const std::vector<double>& strikes,
                                                     std::vector<double>& ivs,
@@ -28,7 +29,8 @@ inline StrikeListAccuracy priceControlledStrikeList(double S,
                                                     int NS,
                                                     int NV,
                                                     int NT,
-                                                    double varRange) {
+                                                    double varRange,
+                                                    int methodID = 2) {
   ivs.assign(strikes.size(), 0.0);
   int precision = 5;
   StrikeListAccuracy accuracy;
@@ -50,7 +52,7 @@ inline StrikeListAccuracy priceControlledStrikeList(double S,
                                         1,
                                         0,
                                         &precision,
-                                        2,
+                                        methodID,
                                         1,
                                         1.0,
                                         varRange,

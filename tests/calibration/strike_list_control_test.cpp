@@ -205,6 +205,39 @@ TEST(StrikeListErrorControl, TimeErrorIsExtrapolatedWithoutRefiningTheGrids) {
   }
 }
 
+// Few time steps, every method: with a constant variance (volvol 0, v0 = vBar) every strike's
+// implied volatility is the variance's square root. On 1 to 8 steps the half-step solve is not in
+// the asymptotic range, and the BDF ladders (1, 15) are of third order: dividing their time
+// differences by 3 left the expiry 12 bp off on 3 steps and 1.7 bp on 8, and a single step went
+// to the retry ladder uncontrolled (68 to 124 bp off for the splittings). A list handed out as
+// within the tolerance is within it, and the blend's allowance, of the exact volatility.
+TEST(StrikeListErrorControl, FewTimeStepsByEveryMethodAreWithinTheToleranceOfTheClosedForm) {
+  const std::vector<double> strikes = {80, 85, 90, 95, 100, 105, 110, 115, 120};
+  for (const int method : {1, 2, 3, 10, 14, 15}) {
+    for (const int NT : {1, 2, 3, 4, 8}) {
+      std::vector<double> ivs;
+      const StrikeListAccuracy accuracy = priceControlledStrikeList(100.0,
+                                                                    strikes,
+                                                                    ivs,
+                                                                    1.0,
+                                                                    0.03,
+                                                                    0.01,
+                                                                    {0.04, 0.04, 1.0, 0.0, -0.5},
+                                                                    120,
+                                                                    20,
+                                                                    NT,
+                                                                    0.999,
+                                                                    method);
+      EXPECT_TRUE(accuracy.controlled) << "method " << method << ", NT " << NT;
+      if (!accuracy.withinTolerance) continue;
+      for (std::size_t i = 0; i < strikes.size(); ++i) {
+        EXPECT_NEAR(ivs[i], 0.2, 1.16 * kIVErrorTolerance)
+            << "method " << method << ", NT " << NT << ", K " << strikes[i];
+      }
+    }
+  }
+}
+
 class StrikeListWorkLimit : public PricingLogTest {};
 
 TEST_F(StrikeListWorkLimit, SpentLimitGivesTheCautionLineAndTheObjectivesFailureValue) {
