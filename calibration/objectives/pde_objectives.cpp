@@ -456,6 +456,80 @@ double optionByOption(const PdeObjectiveArgs& a, int hostModel) {
   return evaluateObjective(a, hostModel, price);
 }
 
+// Whether a group of the expiry-by-expiry objective is priced strike by strike: an American
+// strike list under the convergence run (run mode 5). The strike-list error control prices the
+// European list only (its calls by parity), and an American value handed out at precision 2 must
+// come within the tolerance as the option-by-option objective's does: each strike goes through
+// the single-option pricer and its error control.
+bool pricedStrikeByStrike(const ExpiryWorkItem& g, int runMode) {
+  return runMode == 5 && g.EuroAmer == 1;
+}
+
+// The first solves' work of a group: one solve of its grid, or one for each of its strikes.
+std::int64_t groupFirstWork(const ExpiryWorkItem& g, const PdeObjectiveArgs& a, int runMode) {
+  const std::int64_t one = firstSolveWork(g.NS, g.NV, g.NT, a.methodID, runMode);
+  return pricedStrikeByStrike(g, runMode) ? one * static_cast<std::int64_t>(g.strikes.size()) : one;
+}
+
+// An American group's strikes priced one by one under the single-option error control, each
+// within its share of the group's work limit; the implied volatilities land in modelIVs. What
+// the controls found is summed up as the strike-list control's report: within the tolerance
+// where every strike is, with the largest estimate.
+StrikeListAccuracy priceStrikeByStrike(const ExpiryWorkItem& g,
+                                       const PdeObjectiveArgs& a,
+                                       int model,
+                                       double varRange,
+                                       std::int64_t limit,
+                                       std::vector<double>& modelIVs) {
+  StrikeListAccuracy report;
+  report.controlled = true;
+  report.withinTolerance = true;
+  report.ivError = 0.0;
+  const std::int64_t share = limit / static_cast<std::int64_t>(g.strikes.size());
+  for (std::size_t j = 0; j < g.strikes.size(); ++j) {
+    int ns = g.NS;
+    int nv = g.NV;
+    int mode = 5;
+    SingleOptionAccuracy accuracy;
+    modelIVs[j] = calcVanillaPDEWithRetriesWithin(share,
+                                                  g.spot,
+                                                  g.strikes[j],
+                                                  g.T,
+                                                  g.r,
+                                                  g.d,
+                                                  a.v0,
+                                                  a.vL,
+                                                  a.theta,
+                                                  a.volvol,
+                                                  a.rho,
+                                                  &ns,
+                                                  &nv,
+                                                  g.NT,
+                                                  g.CallPut,
+                                                  g.EuroAmer,
+                                                  &mode,
+                                                  a.methodID,
+                                                  1,
+                                                  a.sRangeParam,
+                                                  varRange,
+                                                  a.volvolWidening,
+                                                  true,
+                                                  model,
+                                                  /*keepBest=*/true,
+                                                  &accuracy);
+    // A pricing outside the control (the test seam's scripted solves) makes the report one too.
+    if (!accuracy.controlled) report.controlled = false;
+    if (!report.controlled) continue;
+    report.ivError = std::max(report.ivError, accuracy.ivError);
+    if (!accuracy.withinTolerance) {
+      report.withinTolerance = false;
+      return report;
+    }
+  }
+  if (!report.controlled) report = StrikeListAccuracy{};
+  return report;
+}
+
 double expiryByExpiry(const PdeObjectiveArgs& a, int stripMode, int hostModel) {
   const auto price = [&](const CountedQuotes& file, int model, int runMode, bool debug) {
     std::vector<ExpiryWorkItem> groups = groupQuotesByExpiry(file.quotes);
@@ -463,7 +537,7 @@ double expiryByExpiry(const PdeObjectiveArgs& a, int stripMode, int hostModel) {
     std::vector<std::int64_t> firstWork;
     for (const ExpiryWorkItem& g : groups) {
       checkItemGrid(expirationName(g.T), g.NS, g.NV, g.NT);
-      firstWork.push_back(firstSolveWork(g.NS, g.NV, g.NT, a.methodID, runMode));
+      firstWork.push_back(groupFirstWork(g, a, runMode));
     }
     const std::vector<double> expirations = distinctExpirations(file.quotes);
     std::int64_t spare =
@@ -472,6 +546,7 @@ double expiryByExpiry(const PdeObjectiveArgs& a, int stripMode, int hostModel) {
     const auto name = [](const ExpiryWorkItem& g) { return expirationName(g.T); };
     if (raisePastStationary(
             groups, firstWork, total, ranges, &ExpiryWorkItem::rangeFactor, name, a, runMode)) {
+      for (const ExpiryWorkItem& g : groups) firstWork[g.index] = groupFirstWork(g, a, runMode);
       spare = checkEvaluationWork(firstWork, groups.size(), expirations.size(), a, model);
     }
     const std::int64_t callerLimit = robustWorkLimit;
@@ -491,35 +566,40 @@ double expiryByExpiry(const PdeObjectiveArgs& a, int stripMode, int hostModel) {
         int nv = g.NV;
         int mode = runMode;
         StrikeListAccuracy accuracy;
-        calcVanillaPDEStrikesWithErrorControl(
-            pricingWorkLimit(callerLimit, firstWork[g.index], spare),
-            g.spot,
-            g.strikes,
-            modelIVs,
-            g.T,
-            g.r,
-            g.d,
-            a.v0,
-            a.vL,
-            a.theta,
-            a.volvol,
-            a.rho,
-            &ns,
-            &nv,
-            g.NT,
-            g.CallPut,
-            g.EuroAmer,
-            &mode,
-            a.methodID,
-            1,
-            a.sRangeParam,
-            ranges.forExpiry(g.T, g.rangeFactor),
-            a.volvolWidening,
-            stripMode,
-            true,
-            model,
-            1.0,
-            accuracy);
+        const std::int64_t limit = pricingWorkLimit(callerLimit, firstWork[g.index], spare);
+        if (pricedStrikeByStrike(g, mode)) {
+          accuracy = priceStrikeByStrike(
+              g, a, model, ranges.forExpiry(g.T, g.rangeFactor), limit, modelIVs);
+        } else {
+          calcVanillaPDEStrikesWithErrorControl(limit,
+                                                g.spot,
+                                                g.strikes,
+                                                modelIVs,
+                                                g.T,
+                                                g.r,
+                                                g.d,
+                                                a.v0,
+                                                a.vL,
+                                                a.theta,
+                                                a.volvol,
+                                                a.rho,
+                                                &ns,
+                                                &nv,
+                                                g.NT,
+                                                g.CallPut,
+                                                g.EuroAmer,
+                                                &mode,
+                                                a.methodID,
+                                                1,
+                                                a.sRangeParam,
+                                                ranges.forExpiry(g.T, g.rangeFactor),
+                                                a.volvolWidening,
+                                                stripMode,
+                                                true,
+                                                model,
+                                                1.0,
+                                                accuracy);
+        }
         if (accuracy.controlled && !accuracy.withinTolerance) {
           // No value within the tolerance could be had within the pricing's work limit: the
           // objective is no objective, and says so in its record.

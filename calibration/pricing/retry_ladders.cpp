@@ -469,7 +469,7 @@ double SingleOptionStart::fail(const char* message) {
 }
 
 bool SingleOptionStart::errorControlled() const {
-  return call_.runMode == 5 && call_.option.EuroAmer == 0;
+  return call_.runMode == 5 && (call_.option.EuroAmer == 0 || call_.option.EuroAmer == 1);
 }
 
 // ---- StrikeListStart ----

@@ -254,7 +254,8 @@ class SingleOptionStart : private LadderStart {
   bool diverged(double x) const;
   // The failure value, with its catch record on a stream of its own.
   double fail(const char* message);
-  // Whether the value comes under the error control: a European option's convergence run.
+  // Whether the value comes under the error control: a European or American option's
+  // convergence run.
   bool errorControlled() const;
 
   const double K_;

@@ -92,12 +92,18 @@ double calcVanillaPDEWithRetriesWithin(std::int64_t workLimit,
                                        int model,
                                        bool keepBest,
                                        SingleOptionAccuracy* accuracy) {
+  // An American call on an asset without a dividend yield (d <= 0) at a rate r >= 0, and an
+  // American put at r <= 0 and d >= 0, are never exercised early: each is worth the European
+  // option, and is priced and controlled as one (its own solve would only add the early-exercise
+  // step's time error, and could come out below the European value).
+  if (EuroAmer == 1 && (CallPut == 0 ? !(d > 0.0) && r >= 0.0 : !(r > 0.0) && d >= 0.0)) {
+    EuroAmer = 0;
+  }
   if (accuracy != nullptr) {
     *accuracy = SingleOptionAccuracy{};
-    // A scripted solve (the test seam) has no convergence run to estimate from, and the vega of
-    // an early-exercise price says nothing of its error.
-    accuracy->controlled =
-        *precision == 5 && EuroAmer == 0 && ivWanted != 0 && robustSolveHook == nullptr;
+    // A scripted solve (the test seam) has no convergence run to estimate from.
+    accuracy->controlled = *precision == 5 && (EuroAmer == 0 || EuroAmer == 1) && ivWanted != 0 &&
+                           robustSolveHook == nullptr;
   }
   RobustCall call(S,
                   K,
@@ -131,8 +137,8 @@ double calcVanillaPDEWithRetriesWithin(std::int64_t workLimit,
   if (T == 0.0 && ivWanted == 0) return CallPut == 0 ? std::max(S - K, 0.0) : std::max(K - S, 0.0);
   const PriceBounds bounds = noArbitrageBounds(S, K, T, r, d, CallPut, EuroAmer);
   for (;;) {  // one turn per start; an instability restarts here
-    // Every controlled value is checked on the third grid where the run's grids can agree by
-    // chance (kCheckedGridFromVolvol): the exported pricer's as well as the objectives'.
+    // Every controlled value is checked on the third grid, where the run's grids can agree by
+    // chance: the exported pricer's as well as the objectives'.
     SingleOptionStart start(call, K, bounds, keepBest, true);
     const StartEnd outcome = start.run();
     if (outcome == StartEnd::kRestart) continue;

@@ -19,12 +19,15 @@ extern bool debugFlag;
 // times. Failures are appended to "GARCH_PDESolverLog.txt" in the program folder. NS, NV and
 // precision are in/out: they hold the last grid and run mode used on return. Returns the price,
 // or the implied volatility when ivWanted is non-zero (0.0 when nothing could be had). A European
-// option's value from the convergence run (precision 5) is handed out only when its error
+// or American option's value from the convergence run (precision 5) is handed out only when its
+// error
 // estimate (the run's two grids, and one more coarse solve with half the time steps) is within
 // kIVErrorTolerance of implied volatility (calibration/pricing/error_control.h): above it the
 // grids are refined within the call's work limit (calibration/pricing/single_option_control.h),
 // and where that runs out first, or where the retries give up with a value that has no estimate,
-// the result is 0.0 with the record kErrorToleranceMessage.
+// the result is 0.0 with the record kErrorToleranceMessage. An American option that is never
+// exercised early (a call at d <= 0 and r >= 0, a put at r <= 0 and d >= 0) is priced as the
+// European one it is worth.
 double calcVanillaPDEWithRetries(double S,
                                  double K,
                                  double T,
@@ -120,15 +123,14 @@ extern std::int64_t robustWorkLimit;
 
 // What the error control of one single-option pricing found (calcVanillaPDEWithRetriesWithin).
 struct SingleOptionAccuracy {
-  // The error control applies: run mode 5 (the convergence run) asked for, a European option,
-  // an implied volatility wanted, and the pricer's own solves (no robustSolveHook).
+  // The error control applies: run mode 5 (the convergence run) asked for, a European or American
+  // option, an implied volatility wanted, and the pricer's own solves (no robustSolveHook).
   bool controlled = false;
   // The value handed out is one whose estimate of space and time came within kIVErrorTolerance
   // (calibration/pricing/error_control.h). False for a failure value, for a value kept by keepBest
   // beyond the tolerance, for one the ladder came to without an estimate (a re-solve that left
-  // the convergence run, a give-up with an earlier solve's value), and, at a variance diffusion's
-  // volatility of variance above 5, for one whose convergence run a third, coarser grid shows to
-  // agree by chance (single_option_control.h).
+  // the convergence run, a give-up with an earlier solve's value), and for one whose convergence
+  // run a third, coarser grid shows to agree by chance (single_option_control.h).
   bool withinTolerance = false;
   // The last estimate of the value's implied-volatility error (its spatial part alone where the
   // time part was never measured); HUGE_VAL where none was had.

@@ -19,9 +19,8 @@ constexpr double kRefineSafety = 1.2;
 // largest refinements away, and less than a fifth off the estimate per refinement.
 constexpr double kMaxErrorRatio = 729.0;  // (kMaxRefineFactor^2)^3
 constexpr double kMinEstimateDecrease = 1.25;
-// The third grid: from this volatility of variance, with at least this many intervals in each
-// direction of the coarser grid, and an observed order above 4 taken for a chance agreement.
-constexpr double kCheckedGridFromVolvol = 5.0;
+// The third grid: at least this many intervals in each direction of the coarser grid, and an
+// observed order above 4 taken for a chance agreement.
 constexpr int kMinCheckedGridIntervals = 6;
 constexpr double kChanceAgreementRatio = 16.0;
 
@@ -56,6 +55,10 @@ void SingleOptionErrorControl::run(double& value, double& result, double& best) 
                           : refineInSpace(estimate);
     if (step.kind != Step::kRefine || !resolve(step, value, result, best)) return;
   }
+}
+
+int SingleOptionErrorControl::timeOrder() const {
+  return call_.option.EuroAmer == 0 ? richardsonTimeOrder(pricer_.methodID) : 1;
 }
 
 double SingleOptionErrorControl::sigmaOf(double value, double result) const {
@@ -96,6 +99,15 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::judgeSpaceAndTime(
     return giveUp();
   }
   lastTotal_ = total;
+  if (timeOrder() == 1) {
+    // The early-exercise error falls with the step itself: the steps grow by the whole ratio.
+    const double target = std::max(0.25 * kIVErrorTolerance, kIVErrorTolerance - estimate);
+    const double timeFactor =
+        std::clamp(kRefineSafety * timeError / target, kMinRefineFactor, kMaxRefineFactor);
+    const double spaceFactor =
+        partRefineFactor(estimate, timeError / timeFactor, kRefineSafety, kMaxRefineFactor);
+    return {Step::kRefine, spaceFactor, timeFactor};
+  }
   const double timeFactor = partRefineFactor(timeError, estimate, kRefineSafety, kMaxRefineFactor);
   const double spaceFactor = partRefineFactor(
       estimate, timeError / (timeFactor * timeFactor), kRefineSafety, kMaxRefineFactor);
@@ -150,15 +162,14 @@ bool SingleOptionErrorControl::resolve(const Step& step,
   return true;
 }
 
-// True without the check (not asked for, or a volatility of variance at which the grids are of
-// second order) and where no third grid can be laid out or solved within the work limit (the check
-// adds to the estimate, never takes from it); where it judges the value beyond the tolerance,
-// ivError_ becomes the third grid's estimate. The pricer is left on the run's sizes and mode, with
-// fresh placements.
+// True without the check (not asked for) and where no third grid can be laid out or solved within
+// the work limit (the check adds to the estimate, never takes from it); where it judges the value
+// beyond the tolerance, ivError_ becomes the third grid's estimate. The pricer is left on the run's
+// sizes and mode, with fresh placements.
 bool SingleOptionErrorControl::coarserGridAgrees(
     double coarse, double fine, double value, double sigma, double timeError) {
   const LadderCase& o = call_.option;
-  if (!checkGrids_ || o.params[5] == 0.0 || !(o.params[0] > kCheckedGridFromVolvol)) return true;
+  if (!checkGrids_) return true;
   const int ns = call_.ns, nv = call_.nv;
   if (ns < 2 * kMinCheckedGridIntervals || nv < 2 * kMinCheckedGridIntervals) return true;
   const int runMode = pricer_.precision;
@@ -217,7 +228,7 @@ bool SingleOptionErrorControl::timeErrorOf(double coarse, double sigma, double& 
   pricer_.restartGrids();
   if (!admitted || !std::isfinite(half) || diverged(half)) return false;
   const double stepRatio = static_cast<double>(NT) / halfNT;
-  const double divisor = std::pow(stepRatio, richardsonTimeOrder(pricer_.methodID)) - 1.0;
+  const double divisor = std::pow(stepRatio, timeOrder()) - 1.0;
   const LadderCase& o = call_.option;
   timeError = ivErrorOfPriceError((half - coarse) / divisor, o.S, K_, o.r, o.d, sigma, o.T);
   return !std::isnan(timeError);

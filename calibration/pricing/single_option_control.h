@@ -1,9 +1,13 @@
 #ifndef SERIVANE_CALIBRATION_PRICING_SINGLE_OPTION_CONTROL_H_
 #define SERIVANE_CALIBRATION_PRICING_SINGLE_OPTION_CONTROL_H_
 
-// The error control of the single-option pricer's convergence run (run mode 5, a European
-// option): the value its ladder came to is estimated and refined until the estimate of space and
-// time is within kIVErrorTolerance (error_control.h), or the control gives up.
+// The error control of the single-option pricer's convergence run (run mode 5, a European or an
+// American option): the value its ladder came to is estimated and refined until the estimate of
+// space and time is within kIVErrorTolerance (error_control.h), or the control gives up. An
+// American value is judged in implied volatility by the European vega at its volatility, as the
+// European one is, and its time error is of first order (the early-exercise step): the half-step
+// solve measures it with the divisor 2 - 1, and its steps grow by the whole ratio of the part to
+// what the tolerance leaves it.
 //
 // The estimate. The run's coarse solve (step h) and fine solve (h / 2) give prices P1 and P2; the
 // value handed out, the extrapolation (4 P2 - P1) / 3, removes the leading term of the fine
@@ -38,12 +42,14 @@
 // smallest refinement lowers a second-order error by a third) end the control at once, as a
 // refinement the work limit does not admit does.
 //
-// The third grid. Where the variance diffusion's volatility of variance exceeds
-// kCheckedGridFromVolvol, the two grids of the convergence run can agree by chance while both are
-// far from the value: their errors are not yet of second order and change sign from grid to grid
-// (GARCH diffusion at xi 6, v0 vBar / 9, a 5-day put at K 98.72: 30 by 15 and 60 by 30 intervals
-// agree to 0.02 bp of estimate where both are 12 bp off; 40 by 20 and 50 by 25 lie 3 and 5 bp from
-// them). A value within the tolerance is then checked on a third, coarser grid C0 of half the
+// The third grid. The two grids of the convergence run can agree by chance while both are far from
+// the value: their errors are not yet of second order and change sign from grid to grid (GARCH
+// diffusion at xi 6, v0 vBar / 9, a 5-day put at K 98.72: 30 by 15 and 60 by 30 intervals agree
+// to 0.02 bp of estimate where both are 12 bp off; 40 by 20 and 50 by 25 lie 3 and 5 bp from them;
+// and at ordinary parameters on a coarse grid: the square-root model at v0 0.05, vL 0.06, kappa 2,
+// volvol 1.2, rho -0.75, the 60-day call at K 113.47 on 60 x 30 x 30, 3.1 bp below the closed form
+// with an estimate within the tolerance). Every value within the tolerance is therefore checked on
+// a third, coarser grid C0 of half the
 // coarse intervals (C1, C2 the run's grids): with E = (4 C2 - C1) / 3 and E01 = (4 C1 - C0) / 3,
 // |E - E01| / 7 measures E's error as in the strike-list pricing. That estimate alone overstates
 // the error of a few values that are right (9 of 185 against the Monte Carlo tables, by 1.3 to 8
@@ -100,6 +106,9 @@ class SingleOptionErrorControl {
     int minTimeSteps = 0;  // the time steps the refinement reaches at least
   };
 
+  // The order of the time error: the method's for a European option; 1 for an American one, whose
+  // early-exercise constraint, imposed once a step, leaves an error of the order of the step.
+  int timeOrder() const;
   // The value's implied volatility, or the model's where the inversion finds none.
   double sigmaOf(double value, double result) const;
   // The spatial estimate beyond the tolerance: refine every size alike, or give up.

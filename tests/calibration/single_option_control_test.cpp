@@ -15,6 +15,7 @@
 #include "calibration/pricing/solve_work.h"
 #include "core/qel_heston_vanilla.h"
 #include "pricing_log_test_util.h"
+#include "support/temp_folder.h"
 
 namespace serivane {
 
@@ -27,6 +28,7 @@ struct Case {
   double varRange = 0.9999;
   int model = 1;
   int CallPut = 0;
+  int EuroAmer = 0;
 };
 
 double price(Case c, std::int64_t workLimit = robustWorkLimit) {
@@ -45,7 +47,7 @@ double price(Case c, std::int64_t workLimit = robustWorkLimit) {
                                          &c.NV,
                                          c.NT,
                                          c.CallPut,
-                                         0,
+                                         c.EuroAmer,
                                          &c.precision,
                                          c.methodID,
                                          c.ivWanted,
@@ -179,6 +181,46 @@ TEST_F(RobustPricerAccuracy, SquareRootModelWithinToleranceMatchesTheClosedForm)
                    c.d,
                    0);
     EXPECT_NEAR(iv, exact, 2.0 * kIVErrorTolerance) << K;
+  }
+}
+
+// Ordinary square-root parameters on the coarse grid: the two grids of the convergence run agreed
+// by chance (60 x 30 x 30: 3.1 and 2.1 bp below the closed form, each with an estimate within the
+// tolerance). The third grid judges every controlled value: within the tolerance of the closed
+// form on every grid, or the failure value.
+TEST_F(RobustPricerAccuracy, SquareRootModelChanceAgreementOnACoarseGridIsCaught) {
+  struct Option {
+    double days, K;
+  };
+  const int grids[][3] = {{60, 30, 30}, {100, 50, 50}, {200, 100, 100}};
+  for (const Option& o : {Option{60.0, 113.47}, Option{240.0, 103.68}}) {
+    for (const auto& g : grids) {
+      Case c;
+      c.K = o.K;
+      c.T = o.days / 365.0;
+      c.v0 = 0.05;
+      c.vL = 0.06;
+      c.theta = 2.0;
+      c.volvol = 1.2;
+      c.rho = -0.75;
+      c.model = 0;
+      c.NS = g[0];
+      c.NV = g[1];
+      c.NT = g[2];
+      c.precision = 5;
+      c.ivWanted = 1;
+      const double iv = price(c);
+      if (iv == 0.0) continue;
+      const double exact = ImpliedVol(
+          VanillaHeston(c.S, c.K, c.r, c.d, c.v0, c.vL, c.theta, c.volvol, c.rho, c.T, 0),
+          c.S,
+          c.K,
+          c.T,
+          c.r,
+          c.d,
+          0);
+      EXPECT_NEAR(iv, exact, kIVErrorTolerance) << o.days << " days, K " << o.K << ", " << g[0];
+    }
   }
 }
 
@@ -323,6 +365,7 @@ TEST_F(RobustPricerAccuracy, TimeErrorBeyondTheToleranceIsRefinedOrRefused) {
 // estimate of 0.1 bp (the half-step solve of one step is far from the ladders' third order). Every
 // value handed out is within the tolerance of the closed form, or the failure value.
 TEST_F(RobustPricerAccuracy, FewTimeStepsByEveryMethodAreWithinTheToleranceOrRefused) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
   Case c;
   c.K = 85.0;
   c.T = 1.0;
@@ -344,6 +387,65 @@ TEST_F(RobustPricerAccuracy, FewTimeStepsByEveryMethodAreWithinTheToleranceOrRef
       if (iv == 0.0) continue;
       EXPECT_NEAR(iv, 0.2, kIVErrorTolerance) << "method " << method << ", NT " << NT;
     }
+  }
+}
+
+// Early exercise under the error control (GARCH diffusion, S 100, r 0.05, d 0, v0 0.04, vL 0.05,
+// kappa 3, xi 4, rho -0.7, one year). The American puts' references are plain solves on 240 x
+// 120, 480 x 240 and 720 x 360 intervals with 400 and 800 steps, extrapolated to the limit in time
+// (first order) and in space (second order): their own error is below 0.0001. Precision 2 handed
+// out 10.98703 at K 110 on 120 x 60 x 60 (4.4 bp of implied volatility off) before the American
+// value came under the control. An American call without dividends is the European call, to the
+// last bit (it was priced below it: 1.92116 against 1.93869 at xi 12), and no American put is
+// below its European value.
+TEST_F(RobustPricerAccuracy, AmericanValuesAreWithinTheToleranceAndNeverBelowTheEuropean) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
+  Case c;
+  c.T = 1.0;
+  c.r = 0.05;
+  c.d = 0.0;
+  c.v0 = 0.04;
+  c.vL = 0.05;
+  c.theta = 3.0;
+  c.volvol = 4.0;
+  c.rho = -0.7;
+  c.precision = 5;
+  struct Put {
+    double K, reference;
+  };
+  const int grids[][3] = {{120, 60, 60}, {200, 100, 100}};
+  for (const Put& put : {Put{110.0, 11.00344}, Put{100.0, 5.64988}}) {
+    for (const auto& g : grids) {
+      Case a = c;
+      a.K = put.K;
+      a.CallPut = 1;
+      a.EuroAmer = 1;
+      a.NS = g[0];
+      a.NV = g[1];
+      a.NT = g[2];
+      const double american = price(a);
+      Case e = a;
+      e.EuroAmer = 0;
+      const double european = price(e);
+      if (american == 0.0) continue;
+      const double allowed = priceTolerance(a, 0.2) + 1e-4;
+      EXPECT_NEAR(american, put.reference, allowed) << "K " << put.K << ", " << g[0];
+      EXPECT_GE(american, european) << "K " << put.K << ", " << g[0];
+    }
+  }
+  c.volvol = 12.0;
+  for (const double T : {0.25, 1.0}) {
+    Case a = c;
+    a.K = 110.0;
+    a.T = T;
+    a.NS = 120;
+    a.NV = 60;
+    a.NT = 60;
+    a.EuroAmer = 1;
+    Case e = a;
+    e.EuroAmer = 0;
+    EXPECT_EQ(price(a), price(e)) << "T " << T;
+    EXPECT_GT(price(e), 0.0) << "T " << T;
   }
 }
 

@@ -212,6 +212,7 @@ TEST(StrikeListErrorControl, TimeErrorIsExtrapolatedWithoutRefiningTheGrids) {
 // to the retry ladder uncontrolled (68 to 124 bp off for the splittings). A list handed out as
 // within the tolerance is within it, and the blend's allowance, of the exact volatility.
 TEST(StrikeListErrorControl, FewTimeStepsByEveryMethodAreWithinTheToleranceOfTheClosedForm) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
   const std::vector<double> strikes = {80, 85, 90, 95, 100, 105, 110, 115, 120};
   for (const int method : {1, 2, 3, 10, 14, 15}) {
     for (const int NT : {1, 2, 3, 4, 8}) {
