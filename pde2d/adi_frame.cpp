@@ -343,8 +343,9 @@ void AdiFrame::setUpVarianceSystem(const SpatialOperator& op, double td) {
       vdi[1] = 1.0 - td * (c0 - 0.5 * r);
       vup[1] = -td * c1;
     } else if (j == NV - 1) {
-      vlo[j + 1] = -td * a * gammaM[j];
-      vdi[j + 1] = 1.0 - td * ((gamma0[j] + gammaP[j]) * a - 0.5 * r);
+      const double top = topRowDrift(opRow, k[j]);
+      vlo[j + 1] = -td * a * gammaM[j] + td * (top / k[j]);
+      vdi[j + 1] = 1.0 - td * ((gamma0[j] + gammaP[j]) * a - 0.5 * r + top / k[j]);
       vup[j + 1] = 0.0;
     } else {
       vlo[j + 1] = -td * (a * gammaM[j] + Dj * deltaM[j]);

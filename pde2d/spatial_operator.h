@@ -25,9 +25,9 @@ class QelHestonVanilla;
 //
 // Boundary rules: the last asset node i = N folds the ghost node beyond it into the centre and
 // takes the known slope g = dU/dS there in place of its convection stencil; the top variance row
-// j = NV - 1 folds U(i, NV) = U(i, NV - 1) into the centre and has no variance drift; the v = 0 row
-// j = 0 takes the one-sided drift c0, c1, c2 in place of the variance stencil. All three drop the
-// mixed term.
+// j = NV - 1 folds U(i, NV) = U(i, NV - 1) into the centre and has no variance drift where the
+// variance diffusion dominates there (topRowDrift below); the v = 0 row j = 0 takes the one-sided
+// drift c0, c1, c2 in place of the variance stencil. All three drop the mixed term.
 
 // What the solvers differ in.
 struct OperatorForm {
@@ -126,7 +126,7 @@ struct NodeCoefficients {
   double c = 0.0;                       // anti-diagonal mixed coefficient (0 where dropped)
   // The Taylor remainder of the anti-diagonal pair, folded into a_S, b_S, a_v, b_v.
   double dAS = 0.0, dBS = 0.0, dAV = 0.0, dBV = 0.0;
-  double aS = 0.0, bS = 0.0, aV = 0.0, bV = 0.0;  // corrected; bV = 0 on the top row
+  double aS = 0.0, bS = 0.0, aV = 0.0, bV = 0.0;  // corrected; topRowDrift on the top row
   double m = 0.0;  // nine-point mixed coefficient rho xi w(v) S (0 where dropped)
 };
 
@@ -146,6 +146,21 @@ struct NodeWeights {
   double sw = 0.0, se = 0.0, nw = 0.0, ne = 0.0;  // anti-diagonal: se = nw = -c, sw = ne = 0
   double slope = 0.0;                             // i = N: weight of the slope g at Smax
 };
+
+// The variance drift of the top row j = NV - 1, which enters upwind: bV (U_j - U_(j-1)) / k_j.
+// Where the variance diffusion a_v there outweighs the drift D (2 a_v >= |D| k_j, as with any
+// ordinary volatility of variance), the row keeps dU/dv = 0 alone and the drift is 0. Where the
+// drift dominates (a nearly deterministic variance), a row without it freezes the variance at Vmax,
+// and the central drift stencil below hands that row's values down to every row: with xi = 0 the
+// prices then swing by a hundred basis points from grid to grid. There the row carries the
+// variance down towards vL, with a weight that rises from 0 where the two balance to 1 where the
+// diffusion vanishes, so that values stay continuous in the parameters. D < 0 there: Vmax lies
+// above both v0 and vL.
+inline double topRowDrift(const OperatorRow& row, double k) {
+  const double advection = -row.D * k;
+  if (!(advection > 2.0 * row.aV)) return 0.0;
+  return row.D * (1.0 - 2.0 * row.aV / advection);
+}
 
 class SpatialOperator {
  public:
@@ -229,7 +244,7 @@ inline NodeCoefficients SpatialOperator::coefficients(const OperatorRow& row, in
   n.aS = n.plainAS + n.dAS;
   n.bS = n.plainBS + n.dBS;
   n.aV = row.aV + n.dAV;
-  n.bV = top ? 0.0 : row.D + n.dBV;
+  n.bV = top ? topRowDrift(row, km) : row.D + n.dBV;
   return n;
 }
 
@@ -261,10 +276,10 @@ inline NodeWeights SpatialOperator::weights(const OperatorRow& row, int i) const
     t.vDiffusion = g.c0;
     w.north = g.c1;
   } else if (j == g.NV - 1) {
-    // U(i, NV) = U(i, NV - 1): dU/dv = 0 at Vmax.
-    w.south = aV * g.gammaM[j] + bV * g.deltaM[j];
+    // U(i, NV) = U(i, NV - 1): dU/dv = 0 at Vmax; the drift upwind.
+    w.south = aV * g.gammaM[j] - bV / g.k[j];
     t.vDiffusion = aV * (g.gamma0[j] + g.gammaP[j]);
-    t.vDrift = bV * (g.delta0[j] + g.deltaP[j]);
+    t.vDrift = bV / g.k[j];
   } else {
     w.south = aV * g.gammaM[j] + bV * g.deltaM[j];
     t.vDiffusion = aV * g.gamma0[j];

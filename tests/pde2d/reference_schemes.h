@@ -106,6 +106,12 @@ class ReferenceScheme {
     return mixed(i, j) * sum;
   }
   bool inner(int i, int j) const { return i < N && j < NV - 1; }
+  // The top row's variance drift, upwind: none where the variance diffusion a there is at least
+  // half the drift's |D| k, and a weight rising to 1 as the diffusion vanishes.
+  double topDrift(int j) const {
+    const double a = 0.5 * o.volvol * o.volvol * q(j), advection = -D(j) * k[j];
+    return advection > 2.0 * a ? D(j) * (1.0 - 2.0 * a / advection) : 0.0;
+  }
 
   // F(u) with slope g = dU/dS at the last asset node; u's row NV and ghost column are set first
   // as the boundary rules say. Row 0 carries no asset diffusion (v = 0 there).
@@ -136,6 +142,7 @@ class ReferenceScheme {
           val += aV * (ga(-1, j) * u[j - 1][i] + ga(0, j) * u[j][i] + ga(1, j) * u[j + 1][i]);
           val += bV * (de(-1, j) * u[j - 1][i] + de(0, j) * u[j][i] + de(1, j) * u[j + 1][i]);
           val += c * (2 * u[j][i] - u[j - 1][i + 1] - u[j + 1][i - 1]);
+          if (j == NV - 1) val += topDrift(j) * (u[j][i] - u[j - 1][i]) / k[j];
           if (rules.mixed == MixedStencil::kNinePoint && inner(i, j)) val += central(u, i, j);
         }
         f[j][i] = val - o.r * um[i];
@@ -198,8 +205,8 @@ class ReferenceScheme {
         A[j][j] = 1 - td * (a * ga(0, j) - o.r / 2 + D(j) * de(0, j));
         A[j][j + 1] = -td * (a * ga(1, j) + D(j) * de(1, j));
       } else {
-        A[j][j - 1] = -td * a * ga(-1, j);
-        A[j][j] = 1 - td * ((ga(0, j) + ga(1, j)) * a - o.r / 2);
+        A[j][j - 1] = -td * (a * ga(-1, j) - topDrift(j) / k[j]);
+        A[j][j] = 1 - td * ((ga(0, j) + ga(1, j)) * a - o.r / 2 + topDrift(j) / k[j]);
       }
     }
     return A;

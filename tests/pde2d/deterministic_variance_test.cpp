@@ -1,0 +1,66 @@
+// With no volatility of variance the variance follows its mean-reverting path exactly, and a
+// European option is worth the Black-Scholes price at the path's mean variance. The variance drift
+// then dominates the whole variance axis, the top row included.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/black_scholes.h"
+#include "solver_fixtures.h"
+
+namespace serivane {
+namespace {
+
+using namespace solver_fixtures;
+
+// Black-Scholes at the mean of v(t) = vL + (v0 - vL) e^(-kappa t) over [0, T].
+double pathMeanPrice(const Model& m, const Option& o) {
+  const double decay = (1.0 - std::exp(-m.kappa * o.T)) / (m.kappa * o.T);
+  const double mean = m.vL + (m.v0 - m.vL) * decay;
+  return bsmPrice(kS0, o.K, o.r, o.d, std::sqrt(mean), o.T, o.CallPut);
+}
+
+// A price difference in basis points of implied volatility, by the Black-Scholes vega.
+double inBasisPoints(double priceError, const Model& m, const Option& o) {
+  const double decay = (1.0 - std::exp(-m.kappa * o.T)) / (m.kappa * o.T);
+  const double sigma = std::sqrt(m.vL + (m.v0 - m.vL) * decay), h = 1e-4;
+  const double vega = (bsmPrice(kS0, o.K, o.r, o.d, sigma + h, o.T, o.CallPut) -
+                       bsmPrice(kS0, o.K, o.r, o.d, sigma - h, o.T, o.CallPut)) /
+                      (2 * h);
+  return priceError / vega * 1e4;
+}
+
+// Every method, both models, a call and a put, variance falling (v0 above vL) and rising. The
+// plain solves land within a basis point on 100 x 50 x 50 and come closer on 200 x 100 x 200:
+// before the top row carried the drift they swung by up to a hundred basis points from one grid to
+// the next.
+TEST(DeterministicVariance, PlainSolvesConvergeToThePathMeanPrice) {
+  struct Case {
+    Model m;
+    Option o;
+  };
+  const Case cases[] = {
+      {{0.09, 0.04, 2.0, 0.0, -0.4}, {108.0, 1.5, 0, 0, 0.04, 0.02}},
+      {{0.09, 0.04, 2.0, 0.0, -0.4}, {80.0, 1.5, 1, 0, 0.04, 0.02}},
+      {{0.02, 0.06, 1.0, 0.0, 0.5}, {95.0, 0.5, 1, 0, 0.03, 0.01}},
+  };
+  for (const Case& c : cases) {
+    const double exact = pathMeanPrice(c.m, c.o);
+    for (int model = 0; model <= 1; ++model) {
+      for (int method = 1; method <= 15; ++method) {
+        const std::string what = "method " + std::to_string(method) + " model " +
+                                 std::to_string(model) + " K " + std::to_string(c.o.K);
+        const double coarse = inBasisPoints(
+            pdePrice(c.m, c.o, Grid{100, 50, 50, 3, method}, model) - exact, c.m, c.o);
+        const double fine = inBasisPoints(
+            pdePrice(c.m, c.o, Grid{200, 100, 200, 3, method}, model) - exact, c.m, c.o);
+        EXPECT_LT(std::fabs(coarse), 1.0) << what;
+        EXPECT_LT(std::fabs(fine), std::max(0.6 * std::fabs(coarse), 0.05)) << what;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace serivane
