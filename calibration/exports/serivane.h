@@ -268,7 +268,10 @@ HESTON_VanillaCalibration(double v0, double vL, double theta, double volvol, dou
    (calibration/objectives/pde_objectives.h, kMaxObjectiveWork and firstSolveWork). E.g. one
    pricing on 999 by 999 intervals by an ADI method (2-9, 11-13) at precision 1 takes at most 397
    time steps; by method 1 or 15 on 200 by 100 at most 377. The re-solves of a pricing's retries
-   come on top of it.
+   and refinements share what the first solves leave of it: an equal part each at first; then the
+   pricings whose error control came short of the tolerance (precision code 2) share, in equal
+   parts of at most one call's limit, what the first round did not spend, and are priced again
+   with it. The parts are counts of this work model, so they do not depend on the threads.
    Every model implied volatility that enters the mean lies in [0, 2]: a quote whose pricing
    gives up, or gives anything else, counts with a model implied volatility of 0 (its case is in
    the pricing log). */

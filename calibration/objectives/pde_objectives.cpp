@@ -364,6 +364,38 @@ double evaluateObjective(const PdeObjectiveArgs& a, int hostModel, const Price& 
 
 }  // namespace
 
+// The second round of an evaluation's pricings: those whose error control came short of the
+// tolerance within their limit share, in equal parts, what the first round left of the
+// evaluation's limit (each pricing's first solve and spare share, less what the pricings spent),
+// each part at most callerLimit. A pricing is priced again only where its part goes beyond what it
+// spent: from its start, with that part as its limit (budgeted, by item index). Returns the
+// positions in order of those priced again, in that order. Every figure is a count of the work
+// model's, so the round does not depend on the threads.
+template <class Accuracy>
+std::vector<int> secondRoundSlots(const std::vector<int>& order,
+                                  const std::vector<Accuracy>& found,
+                                  const std::vector<std::int64_t>& spent,
+                                  std::vector<std::int64_t>& budgeted,
+                                  std::int64_t spare,
+                                  std::int64_t callerLimit) {
+  std::int64_t left = 0;
+  int shortfalls = 0;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    left += budgeted[i] + spare - spent[i];
+    if (found[i].controlled && !found[i].withinTolerance) ++shortfalls;
+  }
+  std::vector<int> slots;
+  if (shortfalls == 0 || left <= 0) return slots;
+  const std::int64_t part = std::min(callerLimit, left / shortfalls);
+  for (std::size_t slot = 0; slot < order.size(); ++slot) {
+    const std::size_t i = static_cast<std::size_t>(order[slot]);
+    if (!found[i].controlled || found[i].withinTolerance || part <= spent[i]) continue;
+    budgeted[i] = part;
+    slots.push_back(static_cast<int>(slot));
+  }
+  return slots;
+}
+
 double optionByOption(const PdeObjectiveArgs& a, int hostModel) {
   const auto price = [&](const CountedQuotes& file, int model, int runMode, bool debug) {
     double total = 0.0;
@@ -390,64 +422,82 @@ double optionByOption(const PdeObjectiveArgs& a, int hostModel) {
 
     const auto start = std::chrono::steady_clock::now();
     const int n = static_cast<int>(items.size());
-    std::vector<double> squaredErrors(n, 0.0);
-    std::vector<std::string> notes(n);
+    std::vector<double> ivs(n, 0.0);
+    std::vector<SingleOptionAccuracy> found(n);
     SlotFailures failures(n);
-    runHeaviestFirst(n, [&](int slot) {
-      const OptionWorkItem& item = items[order[slot]];
+    const auto priceQuote = [&](const OptionWorkItem& item, std::int64_t limit) {
       try {
         int ns = item.NS;
         int nv = item.NV;
         int mode = runMode;
-        SingleOptionAccuracy accuracy;
-        const double iv = calcVanillaPDEWithRetriesWithin(
-            pricingWorkLimit(callerLimit, firstWork[item.index], spare),
-            item.S,
-            item.K,
-            item.T,
-            item.r,
-            item.d,
-            a.v0,
-            a.vL,
-            a.theta,
-            a.volvol,
-            a.rho,
-            &ns,
-            &nv,
-            item.NT,
-            item.CallPut,
-            item.EuroAmer,
-            &mode,
-            a.methodID,
-            1,
-            a.sRangeParam,
-            ranges.forExpiry(item.T, item.boundFactor),
-            a.volvolWidening,
-            true,
-            model,
-            /*keepBest=*/true,
-            &accuracy);
-        const auto what = [&] { return "Quote " + std::to_string(item.index + 1); };
-        if (accuracy.controlled && !accuracy.withinTolerance) {
-          // No value within the tolerance could be had within the pricing's work limit (or the
-          // pricing left the convergence run): the objective is no objective, and says so in its
-          // record, as the expiry-by-expiry one does.
-          std::ostringstream s;
-          s.precision(6);
-          s << what() << ": " << kAccuracyShortfallMessage;
-          if (std::isfinite(accuracy.ivError)) {
-            s << " (estimated error " << accuracy.ivError * 1e4 << " bp)";
-          }
-          throw std::runtime_error(s.str());
-        }
-        const double vol = soundModelVol(iv, what, notes[item.index]);
-        const double err = vol - item.marketIV;
-        squaredErrors[item.index] = err * err;
+        ivs[item.index] =
+            calcVanillaPDEWithRetriesWithin(limit,
+                                            item.S,
+                                            item.K,
+                                            item.T,
+                                            item.r,
+                                            item.d,
+                                            a.v0,
+                                            a.vL,
+                                            a.theta,
+                                            a.volvol,
+                                            a.rho,
+                                            &ns,
+                                            &nv,
+                                            item.NT,
+                                            item.CallPut,
+                                            item.EuroAmer,
+                                            &mode,
+                                            a.methodID,
+                                            1,
+                                            a.sRangeParam,
+                                            ranges.forExpiry(item.T, item.boundFactor),
+                                            a.volvolWidening,
+                                            true,
+                                            model,
+                                            /*keepBest=*/true,
+                                            &found[item.index]);
       } catch (...) {
         failures.record(item.index);
       }
+    };
+    runHeaviestFirst(n, [&](int slot) {
+      const OptionWorkItem& item = items[order[slot]];
+      priceQuote(item, pricingWorkLimit(callerLimit, firstWork[item.index], spare));
     });
     failures.rethrowFirst();
+    // The quotes that came short of the tolerance share what the first round left of the
+    // evaluation's limit, and are priced again on it.
+    std::vector<std::int64_t> spent(n), budgeted(firstWork);
+    for (int i = 0; i < n; ++i) spent[i] = found[i].workSpent;
+    const std::vector<int> retried =
+        secondRoundSlots(order, found, spent, budgeted, spare, callerLimit);
+    runHeaviestFirst(static_cast<int>(retried.size()), [&](int slot) {
+      const OptionWorkItem& item = items[order[retried[slot]]];
+      priceQuote(item, budgeted[item.index]);
+    });
+    failures.rethrowFirst();
+    std::vector<double> squaredErrors(n, 0.0);
+    std::vector<std::string> notes(n);
+    for (const OptionWorkItem& item : items) {
+      const SingleOptionAccuracy& accuracy = found[item.index];
+      const auto what = [&] { return "Quote " + std::to_string(item.index + 1); };
+      if (accuracy.controlled && !accuracy.withinTolerance) {
+        // No value within the tolerance could be had within the pricing's work limit (or the
+        // pricing left the convergence run): the objective is no objective, and says so in its
+        // record, as the expiry-by-expiry one does.
+        std::ostringstream s;
+        s.precision(6);
+        s << what() << ": " << kAccuracyShortfallMessage;
+        if (std::isfinite(accuracy.ivError)) {
+          s << " (estimated error " << accuracy.ivError * 1e4 << " bp)";
+        }
+        throw std::runtime_error(s.str());
+      }
+      const double vol = soundModelVol(ivs[item.index], what, notes[item.index]);
+      const double err = vol - item.marketIV;
+      squaredErrors[item.index] = err * err;
+    }
     appendNotes(notes);
     double sum = 0.0;
     for (const double e : squaredErrors) sum += e;
@@ -517,6 +567,7 @@ StrikeListAccuracy priceStrikeByStrike(const ExpiryWorkItem& g,
                                                   model,
                                                   /*keepBest=*/true,
                                                   &accuracy);
+    report.workSpent += accuracy.workSpent;
     // A pricing outside the control (the test seam's scripted solves) makes the report one too.
     if (!accuracy.controlled) report.controlled = false;
     if (!report.controlled) continue;
@@ -554,78 +605,96 @@ double expiryByExpiry(const PdeObjectiveArgs& a, int stripMode, int hostModel) {
     const BucketDeal deal = dealItems(groups, order, total);
 
     // The buckets fix only the order of the pricings, one expiration after another on this
-    // thread; the squared errors of each expiration go to its own slot.
+    // thread; each expiration's model IVs go to its own slot.
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::vector<double>> squaredErrors(groups.size());
-    std::vector<std::string> notes;
+    std::vector<std::vector<double>> modelIVs(groups.size());
+    std::vector<StrikeListAccuracy> found(groups.size());
+    const auto priceGroup = [&](const ExpiryWorkItem& g, std::int64_t limit) {
+      std::vector<double>& ivs = modelIVs[g.index];
+      ivs.assign(g.strikes.size(), 0.0);
+      StrikeListAccuracy& accuracy = found[g.index];
+      accuracy = StrikeListAccuracy{};
+      int ns = g.NS;
+      int nv = g.NV;
+      int mode = runMode;
+      if (pricedStrikeByStrike(g, mode)) {
+        accuracy =
+            priceStrikeByStrike(g, a, model, ranges.forExpiry(g.T, g.rangeFactor), limit, ivs);
+        return;
+      }
+      calcVanillaPDEStrikesWithErrorControl(limit,
+                                            g.spot,
+                                            g.strikes,
+                                            ivs,
+                                            g.T,
+                                            g.r,
+                                            g.d,
+                                            a.v0,
+                                            a.vL,
+                                            a.theta,
+                                            a.volvol,
+                                            a.rho,
+                                            &ns,
+                                            &nv,
+                                            g.NT,
+                                            g.CallPut,
+                                            g.EuroAmer,
+                                            &mode,
+                                            a.methodID,
+                                            1,
+                                            a.sRangeParam,
+                                            ranges.forExpiry(g.T, g.rangeFactor),
+                                            a.volvolWidening,
+                                            stripMode,
+                                            true,
+                                            model,
+                                            1.0,
+                                            accuracy);
+    };
     for (const std::vector<int>& bucket : deal.buckets) {
       for (const int slot : bucket) {
         const ExpiryWorkItem& g = groups[order[slot]];
-        std::vector<double> modelIVs(g.strikes.size(), 0.0);
-        int ns = g.NS;
-        int nv = g.NV;
-        int mode = runMode;
-        StrikeListAccuracy accuracy;
-        const std::int64_t limit = pricingWorkLimit(callerLimit, firstWork[g.index], spare);
-        if (pricedStrikeByStrike(g, mode)) {
-          accuracy = priceStrikeByStrike(
-              g, a, model, ranges.forExpiry(g.T, g.rangeFactor), limit, modelIVs);
-        } else {
-          calcVanillaPDEStrikesWithErrorControl(limit,
-                                                g.spot,
-                                                g.strikes,
-                                                modelIVs,
-                                                g.T,
-                                                g.r,
-                                                g.d,
-                                                a.v0,
-                                                a.vL,
-                                                a.theta,
-                                                a.volvol,
-                                                a.rho,
-                                                &ns,
-                                                &nv,
-                                                g.NT,
-                                                g.CallPut,
-                                                g.EuroAmer,
-                                                &mode,
-                                                a.methodID,
-                                                1,
-                                                a.sRangeParam,
-                                                ranges.forExpiry(g.T, g.rangeFactor),
-                                                a.volvolWidening,
-                                                stripMode,
-                                                true,
-                                                model,
-                                                1.0,
-                                                accuracy);
+        priceGroup(g, pricingWorkLimit(callerLimit, firstWork[g.index], spare));
+      }
+    }
+    // The expirations that came short of the tolerance share what the first round left of the
+    // evaluation's limit, and are priced again on it.
+    std::vector<std::int64_t> spent(groups.size()), budgeted(firstWork);
+    for (std::size_t i = 0; i < groups.size(); ++i) spent[i] = found[i].workSpent;
+    for (const int slot : secondRoundSlots(order, found, spent, budgeted, spare, callerLimit)) {
+      const ExpiryWorkItem& g = groups[order[slot]];
+      priceGroup(g, budgeted[g.index]);
+    }
+
+    std::vector<std::vector<double>> squaredErrors(groups.size());
+    std::vector<std::string> notes;
+    for (const ExpiryWorkItem& g : groups) {
+      const StrikeListAccuracy& accuracy = found[g.index];
+      if (accuracy.controlled && !accuracy.withinTolerance) {
+        // No value within the tolerance could be had within the pricing's work limit: the
+        // objective is no objective, and says so in its record.
+        std::ostringstream s;
+        s.precision(6);
+        s << expirationName(g.T) << ": " << kAccuracyShortfallMessage;
+        if (std::isfinite(accuracy.ivError)) {
+          s << " (estimated error " << accuracy.ivError * 1e4 << " bp)";
         }
-        if (accuracy.controlled && !accuracy.withinTolerance) {
-          // No value within the tolerance could be had within the pricing's work limit: the
-          // objective is no objective, and says so in its record.
+        throw std::runtime_error(s.str());
+      }
+      std::vector<double>& errs = squaredErrors[g.index];
+      for (std::size_t j = 0; j < g.strikes.size(); ++j) {
+        // A strike the pricer gave no value for counts as a model IV of 0.
+        const double iv = j < modelIVs[g.index].size() ? modelIVs[g.index][j] : 0.0;
+        const auto what = [&] {
           std::ostringstream s;
-          s.precision(6);
-          s << expirationName(g.T) << ": " << kAccuracyShortfallMessage;
-          if (std::isfinite(accuracy.ivError)) {
-            s << " (estimated error " << accuracy.ivError * 1e4 << " bp)";
-          }
-          throw std::runtime_error(s.str());
-        }
-        std::vector<double>& errs = squaredErrors[g.index];
-        for (std::size_t j = 0; j < g.strikes.size(); ++j) {
-          // A strike the pricer gave no value for counts as a model IV of 0.
-          const double iv = j < modelIVs.size() ? modelIVs[j] : 0.0;
-          const auto what = [&] {
-            std::ostringstream s;
-            s.precision(17);
-            s << expirationName(g.T) << ", strike " << g.strikes[j];
-            return s.str();
-          };
-          std::string note;
-          const double err = soundModelVol(iv, what, note) - g.marketIVs[j];
-          if (!note.empty()) notes.push_back(std::move(note));
-          errs.push_back(err * err);
-        }
+          s.precision(17);
+          s << expirationName(g.T) << ", strike " << g.strikes[j];
+          return s.str();
+        };
+        std::string note;
+        const double err = soundModelVol(iv, what, note) - g.marketIVs[j];
+        if (!note.empty()) notes.push_back(std::move(note));
+        errs.push_back(err * err);
       }
     }
 

@@ -145,7 +145,10 @@ double calcVanillaPDEWithRetriesWithin(std::int64_t workLimit,
     if (outcome == StartEnd::kGiveUp) return 0.0;
     if (!start.refine()) return 0.0;
     const double value = start.finish();
-    if (accuracy != nullptr) start.report(*accuracy, value);
+    if (accuracy != nullptr) {
+      start.report(*accuracy, value);
+      accuracy->workSpent = call.budget.spent();
+    }
     return value;
   }
 }

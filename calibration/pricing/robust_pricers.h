@@ -135,6 +135,8 @@ struct SingleOptionAccuracy {
   // The last estimate of the value's implied-volatility error (its spatial part alone where the
   // time part was never measured); HUGE_VAL where none was had.
   double ivError = HUGE_VAL;
+  // The work of the solves the pricing made, in the units of its work limit.
+  std::int64_t workSpent = 0;
 };
 
 // The two pricers with the work limit of the call given in place of robustWorkLimit. With

@@ -24,6 +24,8 @@ class WorkBudget {
   // Whether the next solve of pricer (on its current sizes, method and run mode) may run; if so
   // its work is counted.
   bool admit(const QelHestonVanilla& pricer);
+  // The work of the solves admitted so far.
+  std::int64_t spent() const { return spent_; }
 
  private:
   std::int64_t limit_;

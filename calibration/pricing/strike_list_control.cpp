@@ -695,6 +695,7 @@ double calcVanillaPDEStrikesWithErrorControl(std::int64_t workLimit,
                  accuracy,
                  sound,
                  best);
+    accuracy.workSpent = budget.spent();
     if (best.sound) {
       std::vector<double> errors;
       strikeIVs = blendAlongPasses(sound, best, errors);

@@ -30,6 +30,8 @@ struct StrikeListAccuracy {
   // (HUGE_VAL when none could be estimated: the values then come from the retry ladder).
   double ivError = HUGE_VAL;
   int solves = 0;  // solves: the convergence run, and each coarse time solve, count as one
+  // The work of the controlled passes' solves, in the units of the pricing's work limit.
+  std::int64_t workSpent = 0;
 };
 
 // The strike-list pricing with error control, for run mode 5 (the convergence run) with implied

@@ -845,6 +845,32 @@ TEST_F(PdeObjectives, EachQuoteOfAnExpirationIsPricedAtItsOwnSpotRateAndDividend
   }
 }
 
+// A quote that needs more than an equal share of the evaluation's work limit gets it out of what
+// the others left: a deep out-of-the-money five-week put among six cheap quotes, volatility of
+// variance 0, every market IV the Black-Scholes one at the variance path's mean. The put alone
+// needs most of the limit; with an equal share each the evaluation gave the failure value.
+TEST_F(PdeObjectives, AQuoteThatNeedsMoreWorkGetsWhatTheOthersLeft) {
+  const Model m{0.04, 0.06, 2.0, 0.0, -0.5};
+  Settings s;
+  s.NS = 100;
+  s.NV = 50;
+  s.NT = 100;
+  s.sRange = 0.0;
+  s.level = 0.999;
+  std::vector<HestonQuote> quotes;
+  const double options[][2] = {{0.1, 80}, {0.5, 95}, {0.5, 100}, {0.5, 105}, {1, 90}, {1, 110}};
+  for (const auto& o : options) {
+    const double T = o[0], K = o[1];
+    const double mean = m.vL + (m.v0 - m.vL) * (1 - std::exp(-m.theta * T)) / (m.theta * T);
+    HestonQuote q = quote(std::sqrt(mean), 100, K, T, 0.03, 0.01, K <= 100 ? 1 : 0, 0);
+    quotes.push_back(q);
+  }
+  ProgramFolderQuotes file(countedText(quotes));
+  const double rmse = byOption(m, s, 1);
+  EXPECT_GT(rmse, 0.0) << log();
+  EXPECT_LT(rmse, kIVErrorTolerance);
+}
+
 // An American call without dividends is never exercised early: it is the European call, whose
 // Heston price the closed form gives. A one-quote file of one at its closed-form volatility plus
 // 0.01 gives 0.01 by either objective, and the expiry-by-expiry one agrees with the option-by-
