@@ -23,6 +23,27 @@ double partRefineFactor(double partError, double otherError, double safety, doub
   return std::clamp(safety * std::sqrt(partError / target), kMinRefineFactor, maxFactor);
 }
 
+DirectionFactors directionFactors(double assetPart, double variancePart, double safety) {
+  const double target = kIVErrorTolerance / (safety * safety);
+  const auto grow = [](double f) { return std::clamp(f, kMinRefineFactor, kMaxRefineFactor); };
+  DirectionFactors f;
+  // The least product of the factors with the parts after them within the target: each part at
+  // half of it where both are beyond half of it, otherwise the smaller part stays and the larger
+  // takes what it leaves.
+  if (assetPart > 0.5 * target && variancePart > 0.5 * target) {
+    f.asset = grow(std::sqrt(2.0 * assetPart / target));
+    f.variance = grow(std::sqrt(2.0 * variancePart / target));
+  } else if (assetPart >= variancePart) {
+    f.asset = grow(std::sqrt(assetPart / (target - variancePart)));
+  } else {
+    f.variance = grow(std::sqrt(variancePart / (target - assetPart)));
+  }
+  // The clamps can make the two apart cost more than refining both alike.
+  const double alike = grow(std::sqrt((assetPart + variancePart) / target));
+  if (alike * alike < f.asset * f.variance) f.asset = f.variance = alike;
+  return f;
+}
+
 int refinedSize(int n, double factor, int limit) {
   const double v = std::ceil(static_cast<double>(n) * factor);
   if (!(v < static_cast<double>(limit))) return limit;

@@ -95,6 +95,17 @@ inline constexpr double kMaxRefineFactor = 3.0;
 // [kMinRefineFactor, maxFactor]; 1 where the part is within it already.
 double partRefineFactor(double partError, double otherError, double safety, double maxFactor);
 
+// The factors of the asset and the variance intervals for an error whose parts, one a direction,
+// are assetPart and variancePart (second order each): the least nodes for which the two parts,
+// divided by the squares of their factors, come within the tolerance over safety squared. Where
+// both are beyond half of that each is brought to half of it; otherwise the smaller part is left
+// alone (factor 1) and the larger takes the rest. Each factor that refines lies in
+// [kMinRefineFactor, kMaxRefineFactor], and at least one refines.
+struct DirectionFactors {
+  double asset = 1.0, variance = 1.0;
+};
+DirectionFactors directionFactors(double assetPart, double variancePart, double safety);
+
 // n times factor, rounded up, at least n + 1 and at most limit.
 int refinedSize(int n, double factor, int limit);
 

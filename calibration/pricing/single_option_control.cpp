@@ -52,7 +52,7 @@ void SingleOptionErrorControl::run(double& value, double& result, double& best) 
     ivError_ = estimate;
     const Step step = estimate <= kIVErrorTolerance
                           ? judgeSpaceAndTime(coarse, fine, value, sigma, estimate)
-                          : refineInSpace(estimate);
+                          : refineInSpace(coarse, fine, sigma, estimate);
     if (step.kind != Step::kRefine || !resolve(step, value, result, best)) return;
   }
 }
@@ -73,7 +73,10 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::giveUp() {
   return {Step::kGiveUp};
 }
 
-SingleOptionErrorControl::Step SingleOptionErrorControl::refineInSpace(double estimate) {
+SingleOptionErrorControl::Step SingleOptionErrorControl::refineInSpace(double coarse,
+                                                                       double fine,
+                                                                       double sigma,
+                                                                       double estimate) {
   const double ratio = estimate / kIVErrorTolerance;
   if (!(ratio <= kMaxErrorRatio) || !(estimate * kMinEstimateDecrease <= lastEstimate_)) {
     return giveUp();
@@ -81,7 +84,45 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::refineInSpace(double es
   lastEstimate_ = estimate;
   const double factor = partRefineFactor(estimate, 0.0, kRefineSafety, kMaxRefineFactor);
   // The time steps keep their share of the error.
-  return {Step::kRefine, factor, factor};
+  Step alike{Step::kRefine, factor, factor};
+  double split = 0.0;
+  if (!splitPrice(split)) return alike;
+  // From (ns, nv) to (ns, 2 nv) the variance spacing halves, from there to (2 ns, 2 nv) the asset
+  // spacing: each difference measures its direction's part of the fine grid's error.
+  const LadderCase& o = call_.option;
+  const auto part = [&](double from, double to) {
+    return ivErrorOfPriceError(std::fabs(fineGridError(from, to)), o.S, K_, o.r, o.d, sigma, o.T);
+  };
+  const double assetPart = part(split, fine), variancePart = part(coarse, split);
+  if (!(assetPart >= 0.0) || !(variancePart >= 0.0)) return alike;
+  const DirectionFactors f = directionFactors(assetPart, variancePart, kRefineSafety);
+  Step apart{Step::kRefine, f.asset, std::max(f.asset, f.variance)};
+  apart.varianceFactor = f.variance;
+  return apart;
+}
+
+bool SingleOptionErrorControl::splitPrice(double& price) {
+  const int ns = call_.ns, nv = call_.nv;
+  const int runMode = pricer_.precision;
+  pricer_.NV = std::min(2 * nv, kMaxVarianceIntervals);
+  pricer_.setNS(ns);
+  pricer_.precision = 3;
+  pricer_.restartGrids();
+  price = 0.0;
+  if (call_.budget.admit(pricer_)) {
+    try {
+      double cpuTime = 0.0;
+      solveOnce(pricer_, results_, cpuTime);
+      price = pricer_.getSummary()[2];
+    } catch (const std::exception&) {
+      price = 0.0;
+    }
+  }
+  pricer_.precision = runMode;
+  pricer_.NV = nv;
+  pricer_.setNS(ns);
+  pricer_.restartGrids();
+  return price > 0.0 && !diverged(price);
 }
 
 SingleOptionErrorControl::Step SingleOptionErrorControl::judgeSpaceAndTime(
@@ -132,9 +173,12 @@ bool SingleOptionErrorControl::resolve(const Step& step,
                                        double& result,
                                        double& best) {
   // The convergence run doubles the asset and variance intervals of its coarse grid.
+  const double varianceFactor = step.varianceFactor > 0.0 ? step.varianceFactor : step.spaceFactor;
   if (step.spaceFactor > 1.0) {
     call_.ns = refinedSize(call_.ns, step.spaceFactor, kMaxAssetIntervals / 2);
-    call_.nv = refinedSize(call_.nv, step.spaceFactor, kMaxVarianceIntervals / 2);
+  }
+  if (varianceFactor > 1.0) {
+    call_.nv = refinedSize(call_.nv, varianceFactor, kMaxVarianceIntervals / 2);
   }
   if (step.timeFactor > 1.0) call_.NT = refinedSize(call_.NT, step.timeFactor, kMaxTimeSteps);
   call_.NT = std::max(call_.NT, step.minTimeSteps);

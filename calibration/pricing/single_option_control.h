@@ -104,6 +104,8 @@ class SingleOptionErrorControl {
     double spaceFactor = 1.0;
     double timeFactor = 1.0;
     int minTimeSteps = 0;  // the time steps the refinement reaches at least
+    // The variance intervals' own factor where the directions are refined apart (0: spaceFactor).
+    double varianceFactor = 0.0;
   };
 
   // The order of the time error: the method's for a European option; 1 for an American one, whose
@@ -111,8 +113,14 @@ class SingleOptionErrorControl {
   int timeOrder() const;
   // The value's implied volatility, or the model's where the inversion finds none.
   double sigmaOf(double value, double result) const;
-  // The spatial estimate beyond the tolerance: refine every size alike, or give up.
-  Step refineInSpace(double estimate);
+  // The spatial estimate beyond the tolerance: refine the direction that carries the error (both
+  // alike where it cannot be told apart), or give up.
+  Step refineInSpace(double coarse, double fine, double sigma, double estimate);
+  // The run's coarse asset grid with its fine variance grid, solved plainly with the run's steps:
+  // the price that splits the run's difference into its asset and variance parts. False where the
+  // work limit admits no such solve or it gives no positive price. The pricer is left on the
+  // run's sizes and mode, with fresh placements.
+  bool splitPrice(double& price);
   // The spatial estimate within the tolerance: measure the time part and judge the sum.
   Step judgeSpaceAndTime(double coarse, double fine, double value, double sigma, double estimate);
   // The sum within the tolerance: checked on the third grid, refined once in space where the

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -50,6 +51,37 @@ TEST(ErrorControl, RefineFactorIsOneWithinItsShareAndBoundedOtherwise) {
   EXPECT_EQ(partRefineFactor(1.01 * kTol, 0.0, 1.0, kMaxRefineFactor), kMinRefineFactor);
   EXPECT_EQ(partRefineFactor(100.0 * kTol, 0.0, 1.2, 2.0), 2.0);
   EXPECT_EQ(partRefineFactor(HUGE_VAL, 0.0, 1.2, 2.0), 2.0);
+}
+
+// The direction factors over random splits of an error: where no factor hits its upper clamp, the
+// parts after the refinement (each divided by its factor squared) come within the tolerance over
+// the safety squared; the direction of the smaller part, where it is within half of that, is left
+// alone; every refining factor lies
+// in the clamps; and the nodes never exceed those of refining both directions alike to the same
+// target.
+TEST(ErrorControl, DirectionFactorsRefineWhereTheErrorIs) {
+  const double safety = 1.2, target = kTol / (safety * safety);
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> logPart(std::log(1e-4 * kTol), std::log(50.0 * kTol));
+  for (int k = 0; k < 2000; ++k) {
+    const double a = std::exp(logPart(rng)), v = std::exp(logPart(rng));
+    const DirectionFactors f = directionFactors(a, v, safety);
+    EXPECT_TRUE(f.asset > 1.0 || f.variance > 1.0) << a << " " << v;
+    for (const double x : {f.asset, f.variance}) {
+      EXPECT_TRUE(x == 1.0 || (x >= kMinRefineFactor && x <= kMaxRefineFactor)) << x;
+    }
+    if (f.asset < kMaxRefineFactor && f.variance < kMaxRefineFactor) {
+      const double after = a / (f.asset * f.asset) + v / (f.variance * f.variance);
+      // The lower clamp only ever over-refines.
+      EXPECT_LE(after, target * (1 + 1e-12)) << a << " " << v;
+      const double alike = std::max(kMinRefineFactor, std::sqrt((a + v) / target));
+      if (alike < kMaxRefineFactor) {
+        EXPECT_LE(f.asset * f.variance, alike * alike * (1 + 1e-12)) << a << " " << v;
+      }
+    }
+    if (v <= 0.5 * target && v <= a) EXPECT_EQ(f.variance, 1.0);
+    if (a <= 0.5 * target && a < v) EXPECT_EQ(f.asset, 1.0);
+  }
 }
 
 TEST(ErrorControl, RefinedSizeGrowsByAtLeastOneAndStopsAtTheLimit) {

@@ -846,9 +846,10 @@ TEST_F(PdeObjectives, EachQuoteOfAnExpirationIsPricedAtItsOwnSpotRateAndDividend
 }
 
 // A quote that needs more than an equal share of the evaluation's work limit gets it out of what
-// the others left: a deep out-of-the-money five-week put among six cheap quotes, volatility of
-// variance 0, every market IV the Black-Scholes one at the variance path's mean. The put alone
-// needs most of the limit; with an equal share each the evaluation gave the failure value.
+// the others left, and its refinement goes where its error is: deep out-of-the-money five-week puts
+// among cheap quotes, volatility of variance 0, every market IV the Black-Scholes one at the
+// variance path's mean. With equal shares and both directions refined alike, both chains gave the
+// failure value (estimated error 2.1 bp).
 TEST_F(PdeObjectives, AQuoteThatNeedsMoreWorkGetsWhatTheOthersLeft) {
   const Model m{0.04, 0.06, 2.0, 0.0, -0.5};
   Settings s;
@@ -857,18 +858,22 @@ TEST_F(PdeObjectives, AQuoteThatNeedsMoreWorkGetsWhatTheOthersLeft) {
   s.NT = 100;
   s.sRange = 0.0;
   s.level = 0.999;
-  std::vector<HestonQuote> quotes;
-  const double options[][2] = {{0.1, 80}, {0.5, 95}, {0.5, 100}, {0.5, 105}, {1, 90}, {1, 110}};
-  for (const auto& o : options) {
-    const double T = o[0], K = o[1];
+  const auto quoteAt = [&](double T, double K) {
     const double mean = m.vL + (m.v0 - m.vL) * (1 - std::exp(-m.theta * T)) / (m.theta * T);
-    HestonQuote q = quote(std::sqrt(mean), 100, K, T, 0.03, 0.01, K <= 100 ? 1 : 0, 0);
-    quotes.push_back(q);
+    return quote(std::sqrt(mean), 100, K, T, 0.03, 0.01, K <= 100 ? 1 : 0, 0);
+  };
+  std::vector<HestonQuote> few, chain;
+  const double options[][2] = {{0.1, 80}, {0.5, 95}, {0.5, 100}, {0.5, 105}, {1, 90}, {1, 110}};
+  for (const auto& o : options) few.push_back(quoteAt(o[0], o[1]));
+  for (const double T : {0.1, 0.5, 1.0}) {
+    for (const double K : {80, 90, 95, 100, 105, 110, 125}) chain.push_back(quoteAt(T, K));
   }
-  ProgramFolderQuotes file(countedText(quotes));
-  const double rmse = byOption(m, s, 1);
-  EXPECT_GT(rmse, 0.0) << log();
-  EXPECT_LT(rmse, kIVErrorTolerance);
+  for (const auto* quotes : {&few, &chain}) {
+    ProgramFolderQuotes file(countedText(*quotes));
+    const double rmse = byOption(m, s, 1);
+    EXPECT_GT(rmse, 0.0) << quotes->size() << " quotes\n" << log();
+    EXPECT_LT(rmse, kIVErrorTolerance) << quotes->size() << " quotes";
+  }
 }
 
 // An American call without dividends is never exercised early: it is the European call, whose
