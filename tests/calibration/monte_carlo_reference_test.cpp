@@ -297,6 +297,48 @@ const std::vector<Row>& shortHighXiChain() {
   return rows;
 }
 
+// The index chain of index_chain.txt (data/IndexChain.txt): spot 5000, 30 days to two years,
+// strikes from 80% to 115% of the spot, under a GARCH diffusion and a power law of the kind a
+// speed-mode calibration of such a chain reaches.
+const std::vector<Row>& indexChainRows() {
+  static const std::vector<Row> rows = loadRows("index_chain.txt");
+  return rows;
+}
+std::vector<Row> indexChainGarch() {
+  return monte_carlo::parameterSet(indexChainRows(), 0.02, 0.045, 6.5, 4.2, -0.95, 1);
+}
+std::vector<Row> indexChainPowerLaw() {
+  return monte_carlo::parameterSet(indexChainRows(), 0.02, 0.04, 3.31, 2.74, -0.88, 0.8);
+}
+
+// The model function on the console's speed-mode settings hands out no value beyond its tolerance
+// as a success: each expiration agrees with the table (0.5 bp plus four standard errors at every
+// strike), or is counted among those the console's caution line names.
+void expectSpeedModeAgreesOrCounts(std::vector<Row> rows, const std::string& what) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
+  const ModelIVsOutcome out = speedModeOutcome(rows);
+  ASSERT_FALSE(out.failed) << out.error;
+  ASSERT_EQ(out.ivs.size(), rows.size());
+  Comparison agreeing("speed mode, " + what + ", the expirations that agree");
+  int missing = 0;
+  for (std::size_t i = 0; i < rows.size();) {
+    std::size_t end = i;
+    bool agrees = true;
+    for (; end < rows.size() && rows[end].T == rows[i].T; ++end)
+      agrees =
+          agrees && std::fabs(out.ivs[end] - rows[end].iv) <= monte_carlo::allowedError(rows[end]);
+    if (agrees) {
+      for (std::size_t k = i; k < end; ++k) agreeing.check(rows[k], out.ivs[k]);
+    } else {
+      ++missing;
+      std::printf("%g days: beyond the tolerance, counted in the caution line\n", rows[i].days);
+    }
+    i = end;
+  }
+  EXPECT_GE(out.shortfalls, missing)
+      << what << ": an expiration beyond the tolerance went uncounted";
+}
+
 // The square-root model (model 0): the single-option pricer against the closed form
 // VanillaHeston at five strikes over +-2 standard deviations (sqrt(v0 T)), within 0.5 bp.
 struct HestonCase {
@@ -424,6 +466,28 @@ TEST(MonteCarloTool, ShortHighXiChainHoldsTheTablesIVs) {
             readFile(std::string(SERIVANE_TEST_DATA_DIR) + "/../../data/ShortHighXiChain.txt"));
 }
 
+// The index chain is the table's GARCH IVs at its strikes, and the console takes it: every input
+// check passes (its far-wing prices are above the chain's price floor).
+TEST(MonteCarloTool, IndexChainHoldsTheTablesIVs) {
+  OptionChain chain =
+      readOptionChain(std::string(SERIVANE_TEST_DATA_DIR) + "/../../data/IndexChain.txt");
+  ASSERT_TRUE(chain.opened);
+  std::vector<Row> rows = indexChainGarch();
+  sortByExpiryAndStrike(rows);
+  ASSERT_EQ(chain.quotes.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const OptionQuote& q = chain.quotes[i];
+    EXPECT_EQ(q.spot, rows[i].S);
+    EXPECT_EQ(q.strike, rows[i].K);
+    EXPECT_EQ(q.expirationDays, rows[i].days);
+    EXPECT_EQ(q.rate, rows[i].r);
+    EXPECT_EQ(q.dividendYield, rows[i].d);
+    EXPECT_EQ(q.putFlag, rows[i].put);
+    EXPECT_NEAR(q.marketIV, rows[i].iv, 5e-9);
+  }
+  EXPECT_EQ(prepareOptionChain(chain), -1);
+}
+
 // The calibration's expiry pricing at speed-mode settings.
 
 TEST_F(MonteCarloReference, SpeedModeShortHighXiChain) {
@@ -526,6 +590,19 @@ TEST_F(MonteCarloReference, SpeedModePowerLawXi6V0AboveVBarAgreesOrIsCounted) {
   EXPECT_GE(out.shortfalls, missing);
   EXPECT_LE(missing, 1) << "the 5-day expiration agrees with the table";
 }
+// The index chain's out-of-the-money call wing (K/S 1.04 to 1.15, priced as puts and turned into
+// calls by put-call parity), where the fine grid's error is largest and its price smallest: every
+// expiration agrees with the table or is counted.
+TEST_F(MonteCarloReference, SpeedModeIndexChainGarchXi4AgreesOrIsCounted) {
+  ASSERT_EQ(indexChainGarch().size(), 96u);
+  expectSpeedModeAgreesOrCounts(indexChainGarch(), "index chain, GARCH xi 4.2, rho -0.95");
+}
+TEST_F(MonteCarloReference, SpeedModeIndexChainPowerLawAgreesOrIsCounted) {
+  ASSERT_EQ(indexChainPowerLaw().size(), 96u);
+  expectSpeedModeAgreesOrCounts(indexChainPowerLaw(),
+                                "index chain, power law kappa 3.31, xi 2.74, rho -0.88");
+}
+
 // The estimate handed out with the values is honest where the power law converges at about first
 // order in the variance direction: the 30-day expiry of the case above, priced as the model
 // function prices it (its strike list, grid and variance bound), reports an estimate that covers
