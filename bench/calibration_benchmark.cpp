@@ -1,13 +1,15 @@
 // Wall time of the whole console calibration of the sample chain (bin/OptionsData.txt), in speed
 // and in accuracy mode, with 1 and 8 OpenMP threads, and of two short-dated high-xi chains in
 // speed mode with 8 threads (data/ShortHighXiChain.txt, and a harsher one of the tests with prices
-// down to 0.001 of the spot, tests/data/error_control/high_xi_short_chain.txt), and the number of
-// model-function evaluations. The stages repeat the console program's levmar calls
-// exactly (start point, box, options, iteration limit; the second stage at NT * 1.2 in accuracy
-// mode); the final evaluation is one more call of the model function. As in the console program,
-// the points of each finite-difference Jacobian go to the model with the trial point before them,
-// ahead of need (handover 2); handover 1 hands each Jacobian's points over in one call after the
-// trial point, and handover 0 one by one, for the gains of pricing them as one pool.
+// down to 0.001 of the spot, tests/data/error_control/high_xi_short_chain.txt) and of the index
+// chain (data/IndexChain.txt: spot 5000, 30 days to two years, strikes 80% to 115% of the spot,
+// GARCH xi 4.2, rho -0.95, whose far call wing the strike lists' third grid weighs), and the number
+// of model-function evaluations. The stages repeat the console program's levmar calls exactly
+// (start point, box, options, iteration limit; the second stage at NT * 1.2 in accuracy mode); the
+// final evaluation is one more call of the model function. As in the console program, the points of
+// each finite-difference Jacobian go to the model with the trial point before them, ahead of need
+// (handover 2); handover 1 hands each Jacobian's points over in one call after the trial point, and
+// handover 0 one by one, for the gains of pricing them as one pool.
 //
 //   build/bench/calibration_benchmark --benchmark_counters_tabular=true
 
@@ -35,6 +37,7 @@ const std::string kHighXiChain =
     std::string(SERIVANE_BENCH_DATA_DIR) + "/../../data/ShortHighXiChain.txt";
 const std::string kHarshHighXiChain =
     std::string(SERIVANE_BENCH_DATA_DIR) + "/error_control/high_xi_short_chain.txt";
+const std::string kIndexChain = std::string(SERIVANE_BENCH_DATA_DIR) + "/../../data/IndexChain.txt";
 std::string kChain = kSampleChain;
 
 int evaluations = 0;
@@ -68,11 +71,11 @@ void countedSettle(int keep, void* adata) {
 }
 
 // mode 0 speed, 1 accuracy; handover 2 as the console program calls levmar, 1 and 0 as above;
-// chain 0 the sample chain, 1 the short-dated high-xi chain, 2 the harsher one.
+// chain 0 the sample chain, 1 the short-dated high-xi chain, 2 the harsher one, 3 the index chain.
 void BM_ConsoleCalibration(benchmark::State& state) {
   keepHeapForReuse();  // as the console program does
-  kChain =
-      state.range(3) == 1 ? kHighXiChain : (state.range(3) == 2 ? kHarshHighXiChain : kSampleChain);
+  const std::string* chains[] = {&kSampleChain, &kHighXiChain, &kHarshHighXiChain, &kIndexChain};
+  kChain = *chains[state.range(3)];
   const bool accuracy = state.range(0) != 0;
   const int threads = static_cast<int>(state.range(1));
   // handover 0: the Jacobian's points one call each, so that each is spread over the expiries
@@ -147,6 +150,7 @@ BENCHMARK(BM_ConsoleCalibration)
     ->Args({1, 8, 2, 0})
     ->Args({0, 8, 2, 1})
     ->Args({0, 8, 2, 2})
+    ->Args({0, 8, 2, 3})
     ->Iterations(1)
     ->Repetitions(3)
     ->ReportAggregatesOnly(false)
