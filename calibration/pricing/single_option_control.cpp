@@ -23,6 +23,15 @@ constexpr double kMinEstimateDecrease = 1.25;
 // observed order above 4 taken for a chance agreement.
 constexpr int kMinCheckedGridIntervals = 6;
 constexpr double kChanceAgreementRatio = 16.0;
+// Where the directions are refined apart, neither is left with fewer intervals than this on the
+// run's coarse grid: a direction that coarse does not speak for its own error (a variance grid of
+// 10 intervals left at 13 gave an estimate of 0.47 bp for a value 0.74 bp off).
+constexpr int kMinSplitIntervals = 16;
+// The variance range check: the wider bound's factor, how far a value may move with it, and how
+// often the range is widened.
+constexpr double kWiderRangeFactor = 1.5;
+constexpr double kRangeShare = 0.25;
+constexpr int kMaxRangeWidenings = 3;
 
 }  // namespace
 
@@ -95,10 +104,60 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::refineInSpace(double co
   };
   const double assetPart = part(split, fine), variancePart = part(coarse, split);
   if (!(assetPart >= 0.0) || !(variancePart >= 0.0)) return alike;
-  const DirectionFactors f = directionFactors(assetPart, variancePart, kRefineSafety);
+  DirectionFactors f = directionFactors(assetPart, variancePart, kRefineSafety);
+  f.asset = std::max(f.asset, static_cast<double>(kMinSplitIntervals) / call_.ns);
+  f.variance = std::max(f.variance, static_cast<double>(kMinSplitIntervals) / call_.nv);
   Step apart{Step::kRefine, f.asset, std::max(f.asset, f.variance)};
   apart.varianceFactor = f.variance;
   return apart;
+}
+
+bool SingleOptionErrorControl::rangeHolds(double coarse, double sigma) {
+  // An explicit bound is the caller's; a square-root variance's range comes from the terminal
+  // law alone, which does not bound the paths before expiry (the variance diffusion's range
+  // covers them: variance_bounds.cpp).
+  if (!checkGrids_ || pricer_.model != 0 || pricer_.varRange < 0.0) return true;
+  if (rangeWidenings_ >= kMaxRangeWidenings) return true;
+  const int ns = call_.ns, nv = call_.nv;
+  const double range = pricer_.varRange;
+  const double bound = pricer_.calcVMax(pricer_.T + pricer_.tShift);
+  const int runMode = pricer_.precision;
+  pricer_.varRange = -kWiderRangeFactor * bound;
+  pricer_.NV = std::min(static_cast<int>(std::ceil(kWiderRangeFactor * nv)), kMaxVarianceIntervals);
+  pricer_.setNS(ns);
+  pricer_.precision = 3;
+  pricer_.restartGrids();
+  double wide = 0.0;
+  bool solved = false;
+  if (call_.budget.admit(pricer_)) {
+    try {
+      double cpuTime = 0.0;
+      solveOnce(pricer_, results_, cpuTime);
+      wide = pricer_.getSummary()[2];
+      solved = true;
+    } catch (const std::exception&) {
+      solved = false;
+    }
+  }
+  pricer_.precision = runMode;
+  pricer_.NV = nv;
+  pricer_.setNS(ns);
+  if (!solved || !std::isfinite(wide) || diverged(wide)) {
+    pricer_.varRange = range;
+    pricer_.restartGrids();
+    return true;
+  }
+  const LadderCase& o = call_.option;
+  const double moved = ivErrorOfPriceError(std::fabs(wide - coarse), o.S, K_, o.r, o.d, sigma, o.T);
+  if (moved <= kRangeShare * kIVErrorTolerance) {
+    pricer_.varRange = range;
+    pricer_.restartGrids();
+    return true;
+  }
+  // The wider bound stays for the rest of the call.
+  ++rangeWidenings_;
+  pricer_.restartGrids();
+  return false;
 }
 
 bool SingleOptionErrorControl::splitPrice(double& price) {
@@ -158,6 +217,17 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::judgeSpaceAndTime(
 SingleOptionErrorControl::Step SingleOptionErrorControl::judgeAgreement(
     double coarse, double fine, double value, double sigma, double timeError) {
   withinTolerance_ = coarserGridAgrees(coarse, fine, value, sigma, timeError);
+  if (withinTolerance_ && !rangeHolds(coarse, sigma)) {
+    // The variance range cut off paths the value depends on: the run again on the wider range,
+    // with as many more variance intervals.
+    withinTolerance_ = false;
+    // The estimates on the wider range start afresh: the guards judge refinements of one range.
+    lastEstimate_ = HUGE_VAL;
+    lastTotal_ = HUGE_VAL;
+    Step wider{Step::kRefine, 1.0, 1.0};
+    wider.varianceFactor = kWiderRangeFactor;
+    return wider;
+  }
   if (withinTolerance_) return {Step::kWithin};
   // The run's grids agreed by chance: the third grid's estimate asks for the refinement, once (a
   // finer pair that agrees by chance again gives up).
@@ -222,20 +292,25 @@ bool SingleOptionErrorControl::coarserGridAgrees(
   pricer_.precision = 3;
   pricer_.restartGrids();
   double coarser = 0.0;
+  bool solved = false;
   if (call_.budget.admit(pricer_)) {
     try {
       double cpuTime = 0.0;
       solveOnce(pricer_, results_, cpuTime);
       coarser = pricer_.getSummary()[2];
+      solved = true;
     } catch (const std::exception&) {
-      coarser = 0.0;  // no third grid: nothing to judge the value by
+      solved = false;  // no third grid: nothing to judge the value by
     }
   }
   pricer_.precision = runMode;
   pricer_.NV = nv;
   pricer_.setNS(ns);
   pricer_.restartGrids();
-  if (!(coarser > 0.0) || diverged(coarser)) return true;
+  // A third grid that solved to a value at or below zero judges the run as any other: far from
+  // the run's coarse value, it shows grids too coarse for the option (a strike far from the spot
+  // on the coarsest asset grid), whose agreement is by chance.
+  if (!solved || !std::isfinite(coarser) || diverged(coarser)) return true;
   const double e01 = twoGridExtrapolation(coarser, coarse);
   const double third =
       ivErrorOfPriceError((value - e01) / kThirdGridDivisor, o.S, K_, o.r, o.d, sigma, o.T);

@@ -121,6 +121,12 @@ class SingleOptionErrorControl {
   // work limit admits no such solve or it gives no positive price. The pricer is left on the
   // run's sizes and mode, with fresh placements.
   bool splitPrice(double& price);
+  // Whether the value does not depend on the variance range: the run's coarse grid solved again
+  // with the square-root variance's bound widened by half (and as many more variance intervals)
+  // moves by at most a quarter of the tolerance. Where it moves more, the pricer keeps the wider
+  // bound and the check says so (at most three times a call). True for the variance diffusion,
+  // an explicit bound, no check asked for, or no such solve to be had.
+  bool rangeHolds(double coarse, double sigma);
   // The spatial estimate within the tolerance: measure the time part and judge the sum.
   Step judgeSpaceAndTime(double coarse, double fine, double value, double sigma, double estimate);
   // The sum within the tolerance: checked on the third grid, refined once in space where the
@@ -145,6 +151,7 @@ class SingleOptionErrorControl {
   const bool keepBest_;
   const bool checkGrids_;
   PDESolveResults results_;
+  int rangeWidenings_ = 0;
   double lastEstimate_ = HUGE_VAL;  // the last spatial estimate that asked for a refinement
   double lastTotal_ = HUGE_VAL;     // the last estimate of space and time that did
   bool chanceRefined_ = false;      // the third grid sent the value to a finer grid once

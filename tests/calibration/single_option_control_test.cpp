@@ -224,6 +224,121 @@ TEST_F(RobustPricerAccuracy, SquareRootModelChanceAgreementOnACoarseGridIsCaught
   }
 }
 
+// The square-root model where the run's estimate did not see the error (cases of the random
+// sweep): a far out-of-the-money call whose third grid solved below zero (its grids too coarse for
+// a strike seven times the spot; 7.1 bp off as within the tolerance); in-the-money and far
+// out-of-the-money puts whose values depend on variance paths above the terminal law's quantile
+// (1.8 and 0.7 bp off on every grid); a coarse variance grid left coarse by a refinement of the
+// asset intervals alone (0.7 bp off). Within the tolerance of the closed form now, or the failure
+// value.
+TEST_F(RobustPricerAccuracy, SquareRootModelRangeAndCoarseGridRoads) {
+  struct Road {
+    const char* what;
+    double K, T, r, d, v0, vL, theta, volvol, rho;
+    int put, methodID, NS, NV, NT;
+  };
+  const Road roads[] = {
+      {"strike 7 spots, third grid below 0",
+       699.056,
+       2.22695,
+       0.0822152,
+       0.0945803,
+       0.0457173,
+       0.318743,
+       2.46615,
+       0.0,
+       0.484179,
+       0,
+       6,
+       100,
+       50,
+       104},
+      {"in-the-money put, range",
+       174.714,
+       2.1632,
+       0.0288383,
+       0.0265571,
+       0.0673604,
+       0.0109637,
+       1.33293,
+       0.285594,
+       0.0451391,
+       1,
+       4,
+       120,
+       20,
+       11},
+      {"far put, range",
+       39.8052,
+       4.81512,
+       -0.000770203,
+       -0.0218736,
+       0.0268716,
+       0.0479785,
+       1.96277,
+       0.181097,
+       -0.585981,
+       1,
+       13,
+       200,
+       100,
+       10},
+      {"coarse variance grid",
+       164.806,
+       1.47628,
+       -0.00595925,
+       0.0193185,
+       0.00796918,
+       0.10643,
+       9.41868,
+       0.0667183,
+       -0.81551,
+       1,
+       2,
+       120,
+       20,
+       15},
+  };
+  for (const Road& o : roads) {
+    Case c;
+    c.K = o.K;
+    c.T = o.T;
+    c.r = o.r;
+    c.d = o.d;
+    c.v0 = o.v0;
+    c.vL = o.vL;
+    c.theta = o.theta;
+    c.volvol = o.volvol;
+    c.rho = o.rho;
+    c.CallPut = o.put;
+    c.methodID = o.methodID;
+    c.NS = o.NS;
+    c.NV = o.NV;
+    c.NT = o.NT;
+    c.model = 0;
+    c.precision = 5;
+    c.ivWanted = 1;
+    const double iv = price(c);
+    if (iv == 0.0) continue;
+    double exact;
+    if (o.volvol == 0.0) {
+      // The variance's path is deterministic: Black-Scholes at its mean.
+      const double decay = (1.0 - std::exp(-c.theta * c.T)) / (c.theta * c.T);
+      exact = std::sqrt(c.vL + (c.v0 - c.vL) * decay);
+    } else {
+      exact = ImpliedVol(
+          VanillaHeston(c.S, c.K, c.r, c.d, c.v0, c.vL, c.theta, c.volvol, c.rho, c.T, c.CallPut),
+          c.S,
+          c.K,
+          c.T,
+          c.r,
+          c.d,
+          c.CallPut);
+    }
+    EXPECT_NEAR(iv, exact, kIVErrorTolerance) << o.what;
+  }
+}
+
 // A convergence run whose estimate exceeds the tolerance refines its grids; when the call's work
 // limit admits no finer grid the answer is the failure value with its record, never the value of
 // the coarse grids (211 bp from the closed form here).
@@ -303,6 +418,7 @@ TEST_F(RobustPricerAccuracy, GiveUpWithoutAnErrorEstimateIsTheFailureValue) {
 // Within the tolerance the error control changes nothing: the same call with a budget that admits
 // the estimate's half-step solve but no refinement gives the same bits. A budget that admits no
 // half-step solve leaves the value without its time estimate: the failure value, with its record.
+// The variance bound is explicit (and wide), which leaves the range to the caller.
 TEST_F(RobustPricerAccuracy, ValueWithinToleranceIsTheFirstRunsValue) {
   Case c;
   c.K = 85.0;
@@ -317,7 +433,7 @@ TEST_F(RobustPricerAccuracy, ValueWithinToleranceIsTheFirstRunsValue) {
   c.NV = 100;
   c.NT = 100;
   c.precision = 5;
-  c.varRange = 0.9999975;
+  c.varRange = -2.0;
   const double p = price(c);
   EXPECT_GT(p, 0.0);
   const std::int64_t estimateWork = pdeSolveWork(c.NS / 2, c.NV / 2, c.NT, c.methodID, 5) +
