@@ -136,8 +136,10 @@ extern "C" {
    two top rungs always solve plain (one grid, no extrapolation in time), whatever the precision
    code, so a convergence run never solves beyond 900 by 400. The whole call, first solve, rungs
    and restarts, stays within the work limit above: a rung whose work would take it beyond is not
-   solved and the ladder ends there (its sparse-direct rungs, counted at their worst, stay below
-   about 26000 nodes: a ladder from 100 by 50 ends after 133 by 53). The price of such a call
+   solved and the ladder ends there (a sparse-direct ladder, whose LU solves and factorisations
+   cost many ADI node-steps a node, ends on smaller grids than an ADI one; a solve whose
+   factorisations fill in beyond their count ends after the one that went beyond, and the ladder
+   with it). The price of such a call
    comes from the last rung that gave a positive value, at that rung's accuracy; with none, the
    failure value (logged: the work limit stopped the ladder).
    A solve whose value lies more than 10 upper bounds (below) away from zero has diverged: the call
