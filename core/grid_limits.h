@@ -23,20 +23,29 @@ inline constexpr std::int64_t kMaxGridWork = 2000000000;
 // that the solvers of different cost share one limit. A solve of n nodes and NT time steps costs
 //   ADI splittings (method ids 2-9, 11-13)    n (NT + 2)
 //   ADI with a sparse-LU damped start (10, 14) kEulerLuStepWeight n NT + one factorisation
-//                                              + kDirectStepWeight n per damping sub-step
-//   sparse-direct BDF ladders (1, 15)          kDirectStepWeight n (NT + 6) + five factorisations
-// where one sparse LU factorisation counts n^2 / kFactorNodesSquaredPerUnit. That is its cost at
-// its worst: on a benign case it is far cheaper (0.3 s for 400 by 200 intervals), but where the
-// pivots leave the diagonal (vL 100 with theta 1000 and a wide variance range, say) its fill
-// grows like n^2, 1.2 to 2.3 ns n^2 measured (0.6 s for 200 by 100, 6 s for 400 by 172, 9 s for
-// 250 by 250), and no cheaper count bounds the call. The convergence run (precision code 2) adds a
-// solve on the doubled grid, the Richardson extrapolation in time (other codes) two such runs
-// sharing the time steps. One call of the single-option pricer, the first solve and every re-solve
-// of its retries together, stays within kMaxCallWork units: about 10 s on one core.
+//                                              + w n per damping sub-step
+//   sparse-direct BDF ladders (1, 15)          w n (NT + 6) + five factorisations
+// where w = kDirectStepWeight + n / kDirectStepNodesPerWeight is an LU solve's work per node (11
+// units at 2e4 nodes, 32 at 1.8e5, measured), and one sparse LU factorisation counts
+// kFactorWorkPerNodePower n^1.5. That bounds the fill the factorisations of these operators have
+// under UMFPACK's ordering, measured on grids of 10 by 10 to 900 by 900 intervals
+// (bench/sparse_lu_fill_benchmark.cpp): 18 n^1.5 flops on the smallest grids, growing slowly to 33
+// n^1.5 at 2e5 nodes, at about 0.8 ns a flop (0.5 s for 400 by 200 intervals, 1.9 s for 600 by
+// 300). Where the pivots leave the diagonal (v0 0.04 pulled towards vL 100 at theta 1000, say) the
+// fill grows far beyond that, like n^2 (13 times the flops at 200 by 100, 1.2 ns a flop): no count
+// made before the factorisation bounds it, so the factorisations are also counted as they are, at
+// kFactorFlopsPerUnit of UMFPACK's flops a unit, and a solve whose factorisations outgrow what the
+// limit leaves them ends after the one that went beyond (calibration/pricing/solve_work.h,
+// WorkBudget). The convergence run (precision code 2) adds a solve on the doubled grid, the
+// Richardson extrapolation in time (other codes) two such runs sharing the time steps. One call of
+// the single-option pricer, the first solve and every re-solve of its retries together, stays
+// within kMaxCallWork units: about 10 s on one core.
 inline constexpr std::int64_t kMaxCallWork = 350000000;
-inline constexpr std::int64_t kDirectStepWeight = 50;           // a sparse LU solve, per node
-inline constexpr std::int64_t kEulerLuStepWeight = 2;           // an ADI step of methods 10, 14
-inline constexpr std::int64_t kFactorNodesSquaredPerUnit = 10;  // a sparse LU factorisation
+inline constexpr std::int64_t kDirectStepWeight = 12;            // a sparse LU solve, per node,
+inline constexpr std::int64_t kDirectStepNodesPerWeight = 5000;  // plus one per 5000 nodes
+inline constexpr std::int64_t kEulerLuStepWeight = 2;            // an ADI step of methods 10, 14
+inline constexpr double kFactorWorkPerNodePower = 2.5;  // a sparse LU factorisation, per n^1.5
+inline constexpr double kFactorFlopsPerUnit = 20.0;     // UMFPACK's flops in one unit
 
 // An asset grid may reach at most this many times the larger of spot and strike: beyond it the
 // squares of the asset values in the pricing equation leave the range of doubles long before the

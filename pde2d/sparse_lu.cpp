@@ -2,9 +2,21 @@
 
 #include <umfpack.h>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace serivane {
+
+namespace {
+thread_local SparseLuTally tally;
+thread_local double flopCeiling = HUGE_VAL;
+}  // namespace
+
+void setSparseLuFlopCeiling(double ceiling) { flopCeiling = ceiling; }
+double sparseLuFlopCeiling() { return flopCeiling; }
+
+const SparseLuTally& sparseLuTally() { return tally; }
+void resetSparseLuTally() { tally = SparseLuTally(); }
 
 SparseLu::SparseLu() : control_(UMFPACK_CONTROL), info_(UMFPACK_INFO) {
   umfpack_di_defaults(control_.data());
@@ -48,6 +60,14 @@ void SparseLu::factorize(const Matrix& A) {
     throw std::runtime_error("The sparse LU factorisation of the PDE operator failed");
   }
   A_ = &A;
+  ++tally.factorisations;
+  const double nonzeros = info_[UMFPACK_LNZ] + info_[UMFPACK_UNZ];
+  if (nonzeros > tally.maxFactorNonzeros) tally.maxFactorNonzeros = nonzeros;
+  if (info_[UMFPACK_FLOPS] > 0.0) tally.flops += info_[UMFPACK_FLOPS];
+  if (tally.flops > flopCeiling) {
+    throw std::runtime_error(
+        "The sparse LU factorisations of the PDE operator filled in beyond the work limit");
+  }
 }
 
 void SparseLu::solve(const Eigen::VectorXd& b, Eigen::VectorXd& x) {

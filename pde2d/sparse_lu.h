@@ -15,6 +15,25 @@ namespace serivane {
 // (with UMFPACK's iterative refinement) into the caller's vector, with its workspace held here, so
 // that a time step allocates nothing. A failed or singular analysis, factorisation or solve raises
 // std::runtime_error: the solve would otherwise give NaN prices without a word.
+// What the sparse LU factorisations of the calling thread have taken since its last reset: their
+// count, the largest number of nonzeros of one factorisation's L and U together, and the
+// floating-point operations of all (UMFPACK's own counts). The measurements of the factorisation
+// work (bench/sparse_lu_fill_benchmark.cpp) and the tests of the work model read it.
+struct SparseLuTally {
+  int factorisations = 0;
+  double maxFactorNonzeros = 0.0;
+  double flops = 0.0;
+};
+const SparseLuTally& sparseLuTally();
+void resetSparseLuTally();
+
+// A ceiling on the tally's flops: a factorisation of the calling thread that ends with the tally
+// beyond it raises std::runtime_error. The work limits set it from the flops a call may still
+// spend, so that an operator whose pivots leave the diagonal, and whose fill then grows far beyond
+// the modelled one, ends its solve after that factorisation. Infinite (none) by default.
+void setSparseLuFlopCeiling(double ceiling);
+double sparseLuFlopCeiling();
+
 class SparseLu {
  public:
   using Matrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;

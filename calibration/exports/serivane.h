@@ -81,9 +81,12 @@ extern "C" {
      solve work             GARCH_VanillaPDESolver: the first solve's work at most kMaxCallWork =
                             3.5e8 units of about one ADI node-step (about 10 s on one core), where
                             n = (NS + 1) (NV + 1) nodes cost n (NT + 2) for method ids 2-9 and
-                            11-13; 2 n NT + 100 n + n^2 / 10 for 10 and 14; 50 n (NT + 6) +
-                            5 n^2 / 10 for 1 and 15 (n^2 / 10: a sparse LU factorisation at its
-                            worst, where its pivots leave the diagonal); precision 2 adds the
+                            11-13; 2 n NT + 2 w n + F for 10 and 14; w n (NT + 6) + 5 F for
+                            1 and 15, with w = 12 + n / 5000 per LU solve and F = 2.5 n^1.5 a
+                            sparse LU factorisation (its measured fill, with margin; a
+                            factorisation whose pivots leave the diagonal is counted by its
+                            actual flops, 20 a unit, and ends the call's solves once they
+                            exceed the limit); precision 2 adds the
                             solve on the doubled grid, other codes split NT over two such pairs,
                             both starting on NS / 2, NV / 2. The retries share the same budget.
      CallPut 0 or 1; EuroAmer 0, 1 or 2; methodID 1 to 15; model 0 or 1 (GARCH_VanillaPDESolver).
@@ -133,8 +136,10 @@ extern "C" {
    two top rungs always solve plain (one grid, no extrapolation in time), whatever the precision
    code, so a convergence run never solves beyond 900 by 400. The whole call, first solve, rungs
    and restarts, stays within the work limit above: a rung whose work would take it beyond is not
-   solved and the ladder ends there (its sparse-direct rungs, counted at their worst, stay below
-   about 26000 nodes: a ladder from 100 by 50 ends after 133 by 53). The price of such a call
+   solved and the ladder ends there (a sparse-direct ladder, whose LU solves and factorisations
+   cost many ADI node-steps a node, ends on smaller grids than an ADI one; a solve whose
+   factorisations fill in beyond their count ends after the one that went beyond, and the ladder
+   with it). The price of such a call
    comes from the last rung that gave a positive value, at that rung's accuracy; with none, the
    failure value (logged: the work limit stopped the ladder).
    A solve whose value lies more than 10 upper bounds (below) away from zero has diverged: the call

@@ -169,7 +169,7 @@ TEST_F(HostileCalls, TooMuchWorkIsRefusedAtTheArgumentCheck) {
       {999, 999, 2000, 1, 2},  // the old node-step limit for the ADI methods (59 s)
       {999, 999, 349, 1, 3},   // one step beyond the ADI limit
       {999, 999, 2, 1, 10},    // one factorisation of a million nodes (28 s)
-      {400, 172, 2, 1, 15},    // the sparse-direct solve whose pivots fill it (up to 64 s)
+      {700, 400, 2, 1, 15},    // five factorisations of 2.8e5 nodes (about 8 s each)
       {400, 400, 30, 2, 1},    // a convergence run doubles the grid
   };
   for (const Case& k : cases) {
