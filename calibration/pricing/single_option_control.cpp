@@ -32,6 +32,12 @@ constexpr int kMinSplitIntervals = 16;
 constexpr double kWiderRangeFactor = 1.5;
 constexpr double kRangeShare = 0.25;
 constexpr int kMaxRangeWidenings = 3;
+// The early-exercise time error read from three step counts: the least ratio of successive
+// differences taken for the first order (which gives 2), the ratio below which they are taken not
+// to fall, and the multiple of the last difference then taken for what is left.
+constexpr double kMinObservedRatio = 1.5;
+constexpr double kMinFallingRatio = 1.1;
+constexpr double kNotFallingFactor = 4.0;
 
 }  // namespace
 
@@ -350,7 +356,48 @@ bool SingleOptionErrorControl::timeErrorOf(double coarse, double sigma, double& 
   const double divisor = std::pow(stepRatio, timeOrder()) - 1.0;
   const LadderCase& o = call_.option;
   timeError = ivErrorOfPriceError((half - coarse) / divisor, o.S, K_, o.r, o.d, sigma, o.T);
-  return !std::isnan(timeError);
+  if (std::isnan(timeError)) return false;
+  if (timeOrder() == 1) timeError = std::max(timeError, observedTimeError(coarse, half, sigma));
+  return true;
+}
+
+// The early-exercise time error falls with the step only once the exercise boundary is resolved
+// in time: with few steps, short expiries or a high variance, successive halvings can change the
+// value by as much as the last or more (an American put of 12 days at v0 0.26: 0.23, then 0.40,
+// then 0.27 bp from 8 to 64 steps, the estimate of 16 steps 0.25 bp against 0.9 left). A quarter of
+// the steps on the coarse grid reads the ratio of the successive differences: where it is below
+// kMinObservedRatio the differences are summed as the geometric series they make, and where they
+// do not fall at all, the time steps are refined (at least the tolerance). 0 where the ratio is as
+// the first order has it, or no such solve can be had.
+double SingleOptionErrorControl::observedTimeError(double coarse, double half, double sigma) {
+  const int NT = call_.NT;
+  const int quarterNT = NT / 4;
+  if (quarterNT < 2) return 0.0;
+  const int runMode = pricer_.precision;
+  pricer_.restartGrids();
+  pricer_.precision = 3;
+  pricer_.setNT(quarterNT);
+  const bool admitted = call_.budget.admit(pricer_);
+  double quarter = HUGE_VAL;
+  if (admitted) {
+    double cpuTime = 0.0;
+    solveOnce(pricer_, results_, cpuTime);
+    quarter = pricer_.getSummary()[2];
+  }
+  pricer_.precision = runMode;
+  pricer_.setNT(NT);
+  pricer_.restartGrids();
+  if (!admitted || !std::isfinite(quarter) || diverged(quarter)) return 0.0;
+  const double dh = half - coarse, dq = quarter - half;
+  if (dh == 0.0) return 0.0;
+  const double ratio = dq / dh;
+  if (ratio >= kMinObservedRatio) return 0.0;
+  const LadderCase& o = call_.option;
+  const auto iv = [&](double priceError) {
+    return ivErrorOfPriceError(std::fabs(priceError), o.S, K_, o.r, o.d, sigma, o.T);
+  };
+  if (ratio > kMinFallingRatio) return iv(dh / (ratio - 1.0));
+  return std::max(iv(kNotFallingFactor * dh), kIVErrorTolerance);
 }
 
 }  // namespace serivane

@@ -135,6 +135,9 @@ class SingleOptionErrorControl {
   // The time error of the convergence run's value, in implied volatility at sigma; false where it
   // cannot be measured.
   bool timeErrorOf(double coarse, double sigma, double& timeError);
+  // An American value's time error as three step counts observe it, where it exceeds what the
+  // first order gives (the coarse grid's value with the run's steps, with half of them).
+  double observedTimeError(double coarse, double half, double sigma);
   // Whether the value within the tolerance is not judged beyond it by the third grid.
   bool coarserGridAgrees(double coarse, double fine, double value, double sigma, double timeError);
   // The call's sizes grown by the step's factors and solved again; false (giving up) where the

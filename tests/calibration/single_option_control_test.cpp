@@ -506,6 +506,38 @@ TEST_F(RobustPricerAccuracy, FewTimeStepsByEveryMethodAreWithinTheToleranceOrRef
   }
 }
 
+// A twelve-day American put at a high start variance (square-root model, volatility of variance 0)
+// whose time error is not yet of first order at 16 steps: the value changes by 0.23, then 0.40,
+// then 0.27 bp from 8 to 64 steps, and the estimate of 16 steps said 0.25 bp for a value 1.06 bp
+// off. The implied volatility of the American price, 0.506771, is that of a time-extrapolated
+// convergence run on 200 x 100 and 400 x 200 and of a separate one-dimensional Crank-Nicolson
+// solve with projection on 8000 x 4000 (the variance path is deterministic). Within the tolerance
+// of it, or the failure value.
+TEST_F(RobustPricerAccuracy, AnAmericanTimeErrorNotYetOfFirstOrderIsReadFromThreeStepCounts) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
+  Case c;
+  c.K = 98.4626;
+  c.T = 0.032765;
+  c.r = 0.11144;
+  c.d = 0.0804174;
+  c.v0 = 0.256926;
+  c.vL = 0.0357286;
+  c.theta = 0.235782;
+  c.volvol = 0.0;
+  c.rho = -0.608583;
+  c.model = 0;
+  c.CallPut = 1;
+  c.EuroAmer = 1;
+  c.methodID = 12;
+  c.NS = 200;
+  c.NV = 100;
+  c.NT = 10;
+  c.precision = 5;
+  c.ivWanted = 1;
+  const double iv = price(c);
+  if (iv != 0.0) EXPECT_NEAR(iv, 0.506771, kIVErrorTolerance);
+}
+
 // Early exercise under the error control (GARCH diffusion, S 100, r 0.05, d 0, v0 0.04, vL 0.05,
 // kappa 3, xi 4, rho -0.7, one year). The American puts' references are plain solves on 240 x
 // 120, 480 x 240 and 720 x 360 intervals with 400 and 800 steps, extrapolated to the limit in time
