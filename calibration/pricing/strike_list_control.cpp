@@ -65,6 +65,20 @@ constexpr double kTimeShare = 0.2;
 constexpr double kThirdGridFromVolOfVar = 5.0;
 constexpr double kThirdGridFullVolOfVar = 6.0;
 constexpr double kThirdGridGateBand = 0.5;
+// The shares fall short on expiries of a few days as well, whatever the volatility of variance.
+// There the price at the spot is the payoff's kink smoothed over a spread of sqrt(v0 T) in the log
+// price, where the asset grid, laid out over at least half the strike above it whatever the
+// expiry, has only a few cells: the two grids are not in their asymptotic range, and E keeps 10%
+// to all of the fine grid's error (the power law, one quote near the money, 1 to 2 days at a
+// spread of 0.004 to 0.006: 1.2 to 24 bp where the shares said 0.3 to 0.6 bp; 0.9 bp at 0.014).
+// The third grid is weighed in from no weight at a spread of kThirdGridFromSpread to its whole
+// weight at kThirdGridFullSpread. (The sample chain's seven days at its v0 are a spread of 0.026.)
+// Nor is E's error there the third of order h^3 that kThirdGridDivisor counts: the grids of the
+// cases above left E with 1 / 3.4 to 1 / 2.4 of |E - E01| (below), so that at the whole weight the
+// divisor is kShortExpiryDivisor, geometric in between.
+constexpr double kThirdGridFromSpread = 0.02;
+constexpr double kThirdGridFullSpread = 0.014;
+constexpr double kShortExpiryDivisor = 2.0;
 // The coarser grid of the third estimate has at least this many intervals in each direction.
 constexpr int kMinCoarserIntervals = 6;
 // (With an odd NT the half has NT / 2 steps: the extrapolations divide by q^k - 1 for the actual
@@ -181,6 +195,28 @@ struct PassCase {
 // A strike's implied volatility is a volatility the inversion's bracket holds.
 bool isVolatility(double iv) { return iv > 1e-6 && iv < 2.0; }
 
+// A strike list of one strike makes a one-strike pricer, whose prices are those of the option it
+// solves, a put, at every strike; a strike list's are calls above the spot, by put-call parity,
+// and so are the prices the pass inverts (PassCase::iv), extrapolates and checks for a sign. The
+// shift that turns a one-strike pricer's put price into the list's price: the parity's
+// S e^(-dT) - K e^(-rT) above the spot, 0 elsewhere and for a strike list. (Inverted as a call, a
+// put price of a strike a little above the spot on a few days' expiry read as a volatility more
+// than twice the model's.)
+double listPriceShift(const PassCase& pc, const QelHestonVanilla& pricer) {
+  if (pricer.multiStrike || pc.size() != 1 || !(pc.strikes[0] > pc.c.S)) return 0.0;
+  const LadderCase& c = pc.c;
+  return c.S * std::exp(-c.d * c.T) - pc.strikes[0] * std::exp(-c.r * c.T);
+}
+
+// The per-strike prices and volatilities of a pass's solve in the strike list's convention.
+void listValues(const PassCase& pc,
+                const QelHestonVanilla& pricer,
+                std::valarray<double>& prices,
+                std::valarray<double>& ivs) {
+  perStrikeValues(pricer, pc.size(), prices, ivs);
+  prices += listPriceShift(pc, pricer);
+}
+
 // The solves of a pass: the convergence run's values with the prices of its two grids, the
 // coarse grid with half the time steps, and the divisor of the time error they give.
 struct PassSolves {
@@ -191,8 +227,8 @@ struct PassSolves {
 
 // The coarse and fine prices of the convergence run, strike by strike (a strike list of one
 // strike makes a one-strike pricer, which keeps them as single values).
-bool convergencePrices(const QelHestonVanilla& pricer,
-                       std::size_t n,
+bool convergencePrices(const PassCase& pc,
+                       const QelHestonVanilla& pricer,
                        std::valarray<double>& coarse,
                        std::valarray<double>& fine) {
   if (!pricer.convTwoGrids) return false;
@@ -200,10 +236,11 @@ bool convergencePrices(const QelHestonVanilla& pricer,
     coarse = pricer.convCoarsePrices;
     fine = pricer.convFinePrices;
   } else {
-    coarse = std::valarray<double>(pricer.convCoarsePrice, 1);
-    fine = std::valarray<double>(pricer.convFinePrice, 1);
+    const double shift = listPriceShift(pc, pricer);
+    coarse = std::valarray<double>(pricer.convCoarsePrice + shift, 1);
+    fine = std::valarray<double>(pricer.convFinePrice + shift, 1);
   }
-  return coarse.size() == n && fine.size() == n;
+  return coarse.size() == pc.size() && fine.size() == pc.size();
 }
 
 // The two solves of the pass, once the work limit admits both (pass.admitted); false where they
@@ -223,17 +260,21 @@ bool solvePass(const PassCase& pc, ControlledPass& pass, PassSolves& s) {
   double cpuTime = -1.0;
   solveOnce(*pricer, results, cpuTime);
   ++pass.solves;
-  perStrikeValues(*pricer, n, s.prices, s.ivs);
-  if (!convergencePrices(*pricer, n, s.coarse, s.fine) || s.prices.size() != n ||
+  listValues(pc, *pricer, s.prices, s.ivs);
+  if (!convergencePrices(pc, *pricer, s.coarse, s.fine) || s.prices.size() != n ||
       s.ivs.size() != n) {
     return false;
   }
+  // A one-strike pricer's per-strike price is that of its last solve, the fine grid's; the run's
+  // value E is its reported one, which the implied volatility inverts. The pass hands out E
+  // corrected in time, as a strike list's are.
+  if (!pricer->multiStrike && s.fine[0] > 0.0) s.prices[0] = (4.0 * s.fine[0] - s.coarse[0]) / 3.0;
   s.reference = pricer->getSummary()[2];
   cpuTime = 0.0;
   solveOnce(*timePricer, results, cpuTime);
   ++pass.solves;
   std::valarray<double> timeIVs;
-  perStrikeValues(*timePricer, n, s.timePrices, timeIVs);
+  listValues(pc, *timePricer, s.timePrices, timeIVs);
   return s.timePrices.size() == n;
 }
 
@@ -284,13 +325,23 @@ bool strikeParts(const PassCase& pc,
   return pass.negligibleCount != static_cast<int>(n);
 }
 
-// The weight of the third grid's estimate, 0 to 1 (see kThirdGridFromVolOfVar).
+// The weight of the third grid's estimate, 0 to 1 (see kThirdGridFromVolOfVar and
+// kThirdGridFromSpread).
+double ramp(double x) { return std::min(1.0, std::max(0.0, x)); }
+
+// The short expiry's share of the third grid's weight, 0 to 1 (see kThirdGridFromSpread); NaN
+// data weigh nothing in.
+double shortExpiryWeight(const LadderCase& c) {
+  const double spread = std::sqrt(c.params[1] * c.T);
+  return ramp((kThirdGridFromSpread - spread) / (kThirdGridFromSpread - kThirdGridFullSpread));
+}
+
 double thirdGridWeight(const LadderCase& c, double p) {
   const double v = std::max(c.params[1], c.params[2]);
   const double volOfVar = p == 1.0 ? c.params[0] : c.params[0] * std::pow(v, p - 1.0);
-  if (!(volOfVar > kThirdGridFromVolOfVar)) return 0.0;
-  return std::min(
-      1.0, (volOfVar - kThirdGridFromVolOfVar) / (kThirdGridFullVolOfVar - kThirdGridFromVolOfVar));
+  const double ofVolOfVar =
+      ramp((volOfVar - kThirdGridFromVolOfVar) / (kThirdGridFullVolOfVar - kThirdGridFromVolOfVar));
+  return std::max(ofVolOfVar, shortExpiryWeight(c));
 }
 
 // The spatial part of the estimate from a third grid. A coarser grid C0 of half the coarse
@@ -353,13 +404,15 @@ void coarserGridSpaceErrors(const PassCase& pc,
         double cpuTime = 0.0;
         solveOnce(*pricer, results, cpuTime);
         ++solves;
-        perStrikeValues(*pricer, n, coarser, coarserIVs);
+        listValues(pc, *pricer, coarser, coarserIVs);
         solved = coarser.size() == n;
       } catch (const std::exception&) {
         // No third grid: the strikes count the fine grid's whole error below.
       }
     }
   }
+  const double shortDivisor = kThirdGridDivisor * std::pow(kShortExpiryDivisor / kThirdGridDivisor,
+                                                           shortExpiryWeight(pc.c));
   for (std::size_t i = 0; i < n; ++i) {
     if (negligible[i]) continue;
     double part = parts.fineError[i];
@@ -367,7 +420,7 @@ void coarserGridSpaceErrors(const PassCase& pc,
       const double coarserIV = pc.iv(i, twoGridExtrapolation(coarser[i], s.coarse[i]));
       if (isVolatility(coarserIV)) {
         part = std::fabs(s.ivs[i] - coarserIV) /
-               coarserGridDivisor(pc.p, coarser[i], s.coarse[i], s.fine[i]);
+               std::min(coarserGridDivisor(pc.p, coarser[i], s.coarse[i], s.fine[i]), shortDivisor);
       }
     }
     parts.space[i] = std::max(parts.space[i], weight * part);
@@ -440,7 +493,7 @@ void extrapolateTimeAgain(const PassCase& pc,
   solveOnce(*finePricer, results, cpuTime);
   ++pass.solves;
   std::valarray<double> finePrices, fineIVs;
-  perStrikeValues(*finePricer, n, finePrices, fineIVs);
+  listValues(pc, *finePricer, finePrices, fineIVs);
   if (finePrices.size() != n) return;
   std::vector<double> secondCorrection(n), errorTwice(n), left(n);
   double worstTwice = 0.0;

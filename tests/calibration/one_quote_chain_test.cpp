@@ -1,0 +1,90 @@
+// The model function on a chain of a single quote: the strike-list pricer then solves a one-strike
+// pricer, whose prices are those of the put it solves at every strike, against the Monte Carlo
+// engine's values (tools/monte_carlo_engine.h, fine steps extrapolated, about 16 million path
+// steps; computed once and written in with their standard errors).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "calibration/objectives/model_ivs.h"
+#include "calibration/pricing/error_control.h"
+#include "support/temp_folder.h"
+
+namespace serivane {
+namespace {
+
+struct OneQuoteCase {
+  const char* label;
+  int model;  // the settings' model code: 1 GARCH diffusion, 2 the power law p = 0.8
+  double K, T, r, d;
+  double v0, vBar, kappa, xi, rho;
+  double mcIV, mcSe;  // the Monte Carlo value and its standard error
+};
+
+// The console's speed mode.
+CalibrationSettings speedSettings(int model) { return {60, 30, 30, 2, 2, 1, 1, 1, model}; }
+
+// A value within the tolerance (with four standard errors of the reference), or its expiry
+// counted short of the tolerance; at least half the cases hand out a value.
+void expectAgreesOrCountedShort(const std::vector<OneQuoteCase>& cases) {
+  TempFolder folder;  // the pricing log and the variance-grid generator write here
+  int handedOut = 0;
+  for (const OneQuoteCase& c : cases) {
+    OptionQuote q{};
+    q.index = 0;
+    q.marketIV = 0.2;
+    q.spot = 100.0;
+    q.strike = c.K;
+    q.expirationDays = c.T;  // in years, as the model function takes them
+    q.rate = c.r;
+    q.dividendYield = c.d;
+    q.putFlag = c.K < 100.0 ? 1 : 0;
+    const double p[5] = {c.v0, c.vBar, c.kappa, c.xi, c.rho};
+    const ModelIVsOutcome out =
+        std::move(modelIVsOfQuotesBatch({q}, {p}, speedSettings(c.model)).front());
+    ASSERT_FALSE(out.failed) << c.label << ": " << out.error;
+    ASSERT_EQ(out.ivs.size(), 1u) << c.label;
+    if (out.shortfalls > 0) continue;
+    ++handedOut;
+    EXPECT_NEAR(out.ivs[0], c.mcIV, kIVErrorTolerance + 4.0 * c.mcSe)
+        << c.label << ": " << (out.ivs[0] - c.mcIV) * 1e4 << " bp from the Monte Carlo value";
+  }
+  EXPECT_GE(2 * handedOut, static_cast<int>(cases.size()));
+}
+
+// Strikes a little above the spot on days to three weeks: the put price inverted as a call read
+// as volatilities 30 to 65 percentage points too high; the put below the spot took the fine grid's
+// price for the extrapolated one (11 bp).
+TEST(StrikeListOneQuoteChain, NearTheMoneyAgreesWithTheMonteCarloOrIsCountedShort) {
+  // clang-format off
+  const std::vector<OneQuoteCase> cases = {
+      {"put, 5 days",   2, 98.6958, 0.0129108, 0.0691086, -0.0229877, 0.0078488, 0.304712, 0.311174, 0.540856, -0.0569157, 0.0922464, 0.002e-4},
+      {"call, 2 days",  2, 101.343, 0.00503842, 0.055639, 0.0209975, 0.00875196, 0.0513648, 4.58102, 1.21502, -0.600276, 0.0902556, 0.060e-4},
+      {"call, 5 days",  2, 102.804, 0.0141231, -0.00203788, -0.0187372, 0.016889, 0.00503195, 1.88234, 1.68329, 0.0379584, 0.1324802, 0.025e-4},
+      {"call, 8 days",  2, 103.099, 0.0206715, 0.0356671, 0.058414, 0.0128439, 0.00551238, 0.344568, 1.17454, -0.501103, 0.1036044, 0.111e-4},
+  };
+  // clang-format on
+  expectAgreesOrCountedShort(cases);
+}
+
+// One to two days near the money: the two grids of the convergence run are not in their
+// asymptotic range, and their extrapolation kept 10% to all of the fine grid's error where the
+// estimate counted 3% (1.2 to 2.8 bp off, handed out as within the tolerance).
+TEST(StrikeListOneQuoteChain, DaysToExpiryAgreeWithTheMonteCarloOrAreCountedShort) {
+  // clang-format off
+  const std::vector<OneQuoteCase> cases = {
+      {"call, 1.7 days",        2, 100.653, 0.00475837, 0.0479107, 0.0802975, 0.00858402, 0.230776, 5.60946, 0.109528, -0.834778, 0.1070207, 0.072e-4},
+      {"call, 1.7 days, p = 1", 1, 100.653, 0.00475837, 0.0479107, 0.0802975, 0.00858402, 0.230776, 5.60946, 0.109528, -0.834778, 0.1072132, 0.071e-4},
+      {"put, 1.1 days",         2, 99.6213, 0.0028889, 0.000599, -0.0484964, 0.00533076, 0.1003, 1.52993, 1.56196, -0.687667, 0.0771787, 0.026e-4},
+      {"call, 2.2 days",        2, 100.653, 0.00608891, 0.0186194, -0.0200095, 0.0143032, 0.230499, 7.81881, 1.64408, 0.11854, 0.1395217, 0.003e-4},
+      {"put, 1.7 days",         2, 98.5356, 0.00463525, 0.00219318, -0.0408965, 0.0404878, 0.49215, 0.544858, 0.657386, -0.52121, 0.2049863, 0.015e-4},
+  };
+  // clang-format on
+  expectAgreesOrCountedShort(cases);
+}
+
+}  // namespace
+}  // namespace serivane
