@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
+#include "core/special_functions.h"
 #include "core/variance_bounds.h"
 
 namespace serivane {
@@ -75,6 +77,83 @@ double expiryVarianceBound(double B,
   const double raised = need * std::min(kPathNeedFactor, need / B);
   const double weight = std::min(1.0, (bT * f / B - 1.0) / kRaiseBand);
   return std::max(stationaryCapped, B + weight * (raised - B));
+}
+
+double powerLawStationaryQuantile(double level, double vL, double kappa, double xi, double p) {
+  if (!(level > 0.0 && level < 1.0) || !(vL > 0.0) || !(kappa > 0.0) || !(xi > 0.0) ||
+      !(p > 0.5 && p < 1.0)) {
+    return 0.0;
+  }
+  // In y = ln v the density is proportional to v^(1 - 2p) exp(Phi(v)), with
+  // Phi(v) = 2 kappa / xi^2 int_vL^v (vL - u) u^(-2p) du in closed form. It falls off on both
+  // sides of its peak near ln vL (like exp(-c v^(2 - 2p)) above, faster below): kSpan on either
+  // side holds all but a negligible mass at every admitted parameter.
+  constexpr double kSpan = 40.0;
+  constexpr int kNodes = 8000;
+  const double c = 2.0 * kappa / (xi * xi);
+  const double a = 1.0 - 2.0 * p, b = 2.0 - 2.0 * p;
+  const double y0 = std::log(vL);
+  const double h = 2.0 * kSpan / kNodes;
+  const double vLa = std::pow(vL, a), vLb = std::pow(vL, b);
+  std::vector<double> logDensity(kNodes + 1);
+  double peak = -HUGE_VAL;
+  for (int i = 0; i <= kNodes; ++i) {
+    const double y = y0 - kSpan + h * i;
+    const double v = std::exp(y);
+    logDensity[i] = c * (vL * (std::pow(v, a) - vLa) / a - (std::pow(v, b) - vLb) / b) + a * y;
+    if (logDensity[i] > peak) peak = logDensity[i];
+  }
+  if (!std::isfinite(peak)) return 0.0;
+  std::vector<double> mass(kNodes + 1, 0.0);
+  for (int i = 1; i <= kNodes; ++i) {
+    const double left = std::exp(logDensity[i - 1] - peak), right = std::exp(logDensity[i] - peak);
+    mass[i] = mass[i - 1] + 0.5 * h * (left + right);
+  }
+  const double total = mass[kNodes];
+  if (!(total > 0.0) || !std::isfinite(total)) return 0.0;
+  for (int i = 1; i <= kNodes; ++i) {
+    if (mass[i] >= level * total) {
+      const double t = (level * total - mass[i - 1]) / (mass[i] - mass[i - 1]);
+      return std::exp(y0 - kSpan + h * (i - 1 + t));
+    }
+  }
+  return 0.0;
+}
+
+namespace {
+
+// The GARCH diffusion's stationary quantile at `level` (inverse gamma); 0 where it cannot be had.
+double garchStationaryQuantile(double level, double vL, double kappa, double xi) {
+  try {
+    Gammadist law(2.0 * kappa / (xi * xi) + 1.0, 2.0 * kappa * vL / (xi * xi));
+    const double g = law.quantile(1.0 - level);
+    return g > 0.0 ? 1.0 / g : 0.0;
+  } catch (...) {
+    return 0.0;
+  }
+}
+
+}  // namespace
+
+double varianceLawVolOfVar(double level, double xi, double p, double vL, double kappa) {
+  if (p == 1.0) return xi;
+  const double target = powerLawStationaryQuantile(level, vL, kappa, xi, p);
+  if (!(target > 0.0) || !(garchStationaryQuantile(level, vL, kappa, xi) < target)) return xi;
+  // The GARCH quantile grows with xi: bracket the match by doublings, then bisect in ln xi.
+  constexpr int kMaxDoublings = 20;
+  constexpr int kBisections = 40;
+  double lo = xi, hi = 2.0 * xi;
+  int doublings = 0;
+  while (garchStationaryQuantile(level, vL, kappa, hi) < target) {
+    if (++doublings == kMaxDoublings) return hi;
+    lo = hi;
+    hi *= 2.0;
+  }
+  for (int k = 0; k < kBisections; ++k) {
+    const double mid = std::sqrt(lo * hi);
+    (garchStationaryQuantile(level, vL, kappa, mid) < target ? lo : hi) = mid;
+  }
+  return hi;
 }
 
 int raisedBoundNV(int NV, double bound, double B) {

@@ -96,6 +96,22 @@ inline constexpr int kRaisedBoundNVFactor = 2;
 // (rounded up; NV itself at most doubled).
 int raisedBoundNV(int NV, double bound, double B);
 
+// The volatility of variance under which the GARCH diffusion's variance law (the 1-D variance
+// PDE, its stationary quantile and the path's need) stands in for that of the power law
+// dv = kappa (vL - v) dt + xi v^p dW when the variance axis is bounded: xi itself where the GARCH
+// law's stationary quantile at `level` already reaches the power law's, else the larger volatility
+// of variance whose GARCH quantile matches it. The power law's local volatility of ln v,
+// xi v^(p - 1), exceeds xi below v = 1: with xi 0.74, kappa 5.8 and vL 0.071 its quantile at
+// 0.999999 is 0.40 against the GARCH law's 0.235, where the axis was stopped, and the model IV of
+// a three-year put at K/S 0.92 came out 8 bp below the Monte Carlo value with its estimate within
+// the tolerance. Where the quantile lies above 1 (the sample chain's xi 2.3: 15 against 20) the
+// GARCH law's bound is the wider and stays. p = 1, or a quantile that cannot be had, gives xi.
+double varianceLawVolOfVar(double level, double xi, double p, double vL, double kappa);
+
+// The upper `level` quantile of the stationary law of dv = kappa (vL - v) dt + xi v^p dW for
+// 0.5 < p < 1, by quadrature of its density; 0 where it cannot be had.
+double powerLawStationaryQuantile(double level, double vL, double kappa, double xi, double p);
+
 // The explicit upper variance bound of an expiration T (the pricer's varRange is minus it) at
 // the quantile level `level`, from the stationary quantile B and the expiration's quantile bT of
 // the 1-D variance law, with the range factor f: max(0.1 B, min(B, bT f)) where the stationary

@@ -47,9 +47,10 @@ constexpr int kReady = 2;
 // and what its tasks produce. Every task writes only the slots of its own group.
 struct ColumnWork {
   const double* p = nullptr;
-  std::vector<ExpiryWorkItem> groups;      // in ascending expiration order
-  std::vector<double> bounds;              // one upper variance quantile per expiration
-  double B = 0.0;                          // stationary quantile of the variance
+  std::vector<ExpiryWorkItem> groups;  // in ascending expiration order
+  std::vector<double> bounds;          // one upper variance quantile per expiration
+  double B = 0.0;                      // stationary quantile of the variance
+  double lawXi = 0.0;  // the volatility of variance of the law that bounds the variance
   std::vector<std::vector<double>> ivs;    // model IVs per group, strike order
   std::vector<std::string> boundErrors;    // per expiration, "" when it went well
   std::vector<std::string> pricingErrors;  // per group, "" when it went well
@@ -121,8 +122,18 @@ void calcModelIVs_parallelBounds(const EvaluationFrame& frame, ColumnWork& colum
   bool failed = false;
   std::string error;
   try {
-    PDESolver1D solver(
-        frame.derived.level, frame.expirations[j], p[0], p[1], p[2], p[3], 800, 50, 2, 5, false, 1);
+    PDESolver1D solver(frame.derived.level,
+                       frame.expirations[j],
+                       p[0],
+                       p[1],
+                       p[2],
+                       column.lawXi,
+                       800,
+                       50,
+                       2,
+                       5,
+                       false,
+                       1);
     column.bounds[j] = solver.calcQuantile();
   } catch (...) {
     failed = true;
@@ -150,8 +161,15 @@ void priceGroup(const EvaluationFrame& frame, ColumnWork& column, int g) {
     const auto it = std::find(frame.expirations.begin(), frame.expirations.end(), group.T);
     const double bj = column.bounds[it - frame.expirations.begin()];
     // A negative variance range is an explicit upper variance bound for the pricer.
-    varRange = -expiryVarianceBound(
-        column.B, bj, group.rangeFactor, frame.derived.level, group.T, p[0], p[1], p[2], p[3]);
+    varRange = -expiryVarianceBound(column.B,
+                                    bj,
+                                    group.rangeFactor,
+                                    frame.derived.level,
+                                    group.T,
+                                    p[0],
+                                    p[1],
+                                    p[2],
+                                    column.lawXi);
     bound = -varRange;
   }
   std::vector<double>& modelIVs = column.ivs[g];
@@ -424,9 +442,10 @@ std::vector<ModelIVsOutcome> modelIVsOfQuotesBatch(const std::vector<OptionQuote
       column.sharedBounds = std::make_shared<std::vector<SharedBound>>(expirations.size());
     const HoldLogsScope hold(column.heldSlot(0));
     if (derived.level < 1.0) {
+      column.lawXi = varianceLawVolOfVar(derived.level, p[3], derived.p, p[1], p[2]);
       // The stationary quantile is a closed-form gamma quantile: cheap enough for this thread.
       try {
-        PDESolver1D stationary(derived.level, p[0], p[1], p[2], p[3]);
+        PDESolver1D stationary(derived.level, p[0], p[1], p[2], column.lawXi);
         column.B = stationary.calcQuantile();
       } catch (...) {
         column.stationaryError = currentMessage();

@@ -56,5 +56,31 @@ TEST(AccuracySweep, NoValueBeyondTheToleranceOfAnyRoadOnSeedOne) {
     EXPECT_GE(values[road], 3) << sweep::roadName(road);
 }
 
+// The power law's variance bound. Its local volatility of ln v, xi v^(p - 1), is half again and
+// more that of the GARCH diffusion of the same xi at these variances: bounded by the GARCH law,
+// the variance axis stopped at 0.235 where the prices need about 0.4, and the model IV of this
+// put came out 8 bp below the Monte Carlo value with an estimate within the tolerance.
+TEST(AccuracySweep, PowerLawValueAgreesWithTheMonteCarloWhereItsVarianceOutrunsTheGarchLaw) {
+  TempFolder folder;
+  sweep::Case c;
+  c.road = sweep::kPowerLaw;
+  c.p = 0.8;
+  c.S = 100.0;
+  c.K = 91.7381;
+  c.T = 2.9613;
+  c.r = 0.0593118;
+  c.d = 0.0653543;
+  c.v0 = 0.0208922;
+  c.vL = 0.0713345;
+  c.kappa = 5.82837;
+  c.xi = 0.743398;
+  c.rho = -0.0641274;
+  c.CallPut = 1;
+  const sweep::Outcome o = sweep::runCase(c, 4);
+  ASSERT_FALSE(o.failure || o.shortfall || o.noReference);
+  EXPECT_FALSE(o.wrong) << o.errorBp << " bp, reference " << o.referenceIV << " +- "
+                        << o.referenceSe * 1e4 << " bp";
+}
+
 }  // namespace
 }  // namespace serivane

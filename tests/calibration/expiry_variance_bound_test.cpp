@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -198,4 +199,90 @@ TEST_F(ExpiryVarianceBound, ModelIVsDoNotMoveWhenTheBoundIsDoubledAtHardPoints) 
   }
 }
 
+}  // namespace serivane
+
+namespace serivane {
+namespace {
+
+// The power law's stationary quantile by quadrature. As p rises to 1 it meets the GARCH
+// diffusion's closed form (1 / the gamma quantile of shape 2 kappa / xi^2 + 1 and rate
+// 2 kappa vL / xi^2, written out here from the Fokker-Planck solution), and a simulation of the
+// power law itself (Euler in ln v, many independent paths run to stationarity) puts its upper
+// quantile where the quadrature does.
+TEST(PowerLawVarianceLaw, StationaryQuantileMeetsTheGarchClosedFormAndASimulation) {
+  const double level = 0.9999;
+  struct Law {
+    double vL, kappa, xi;
+  };
+  for (const Law& w : {Law{0.04, 2.0, 1.0}, Law{0.0713, 5.83, 0.743}, Law{0.01, 0.5, 3.0}}) {
+    // The inverse gamma's upper quantile, by bisection on its distribution function written as
+    // the regularised upper incomplete gamma Q(alpha, beta / v) (series of the lower one).
+    const double alpha = 2.0 * w.kappa / (w.xi * w.xi) + 1.0;
+    const double beta = 2.0 * w.kappa * w.vL / (w.xi * w.xi);
+    const auto lowerP = [](double a, double x) {
+      double term = 1.0 / a, sum = term;
+      for (int n = 1; n < 100000 && term > 1e-17 * sum; ++n) {
+        term *= x / (a + n);
+        sum += term;
+      }
+      return sum * std::exp(-x + a * std::log(x) - std::lgamma(a));
+    };
+    double lo = w.vL * 1e-3, hi = w.vL * 1e6;
+    for (int k = 0; k < 200; ++k) {
+      const double mid = std::sqrt(lo * hi);
+      // P(v <= mid) = Q(alpha, beta / mid) = 1 - P(alpha, beta / mid).
+      (1.0 - lowerP(alpha, beta / mid) < level ? lo : hi) = mid;
+    }
+    const double garch = powerLawStationaryQuantile(level, w.vL, w.kappa, w.xi, 0.99999);
+    EXPECT_NEAR(garch / lo, 1.0, 2e-3) << "vL " << w.vL << " xi " << w.xi;
+  }
+  // The simulation: 10000 paths of d ln v = (kappa (vL - v) / v - xi^2 v^(2p - 2) / 2) dt
+  // + xi v^(p - 1) dW over 20 relaxation times; its 0.99 quantile against the quadrature's (the
+  // GARCH law's at the same xi is a quarter lower).
+  const double vL = 0.0713, kappa = 5.83, xi = 0.743, p = 0.8;
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> z(0.0, 1.0);
+  const int paths = 10000, steps = 1000;
+  const double dt = 20.0 / kappa / steps;
+  std::vector<double> ends(paths);
+  for (int i = 0; i < paths; ++i) {
+    double y = std::log(vL);
+    for (int k = 0; k < steps; ++k) {
+      const double v = std::exp(y);
+      const double s = xi * std::pow(v, p - 1.0);
+      y += (kappa * (vL - v) / v - 0.5 * s * s) * dt + s * std::sqrt(dt) * z(rng);
+    }
+    ends[i] = std::exp(y);
+  }
+  std::sort(ends.begin(), ends.end());
+  const double simulated = ends[static_cast<std::size_t>(0.99 * paths)];
+  EXPECT_NEAR(powerLawStationaryQuantile(0.99, vL, kappa, xi, p) / simulated, 1.0, 0.03);
+}
+
+// The volatility of variance that bounds the power law's variance: never below xi, and where the
+// GARCH law at xi falls short it is the one whose GARCH quantile matches the power law's.
+TEST(PowerLawVarianceLaw, BoundingVolOfVarMatchesTheQuantileAndIsNeverBelowXi) {
+  const double level = 0.999999;
+  struct Law {
+    double vL, kappa, xi;
+  };
+  for (const Law& w : {Law{0.0713, 5.83, 0.743},
+                       Law{0.0496, 3.25, 2.34},
+                       Law{0.001, 0.1, 30.0},
+                       Law{0.5, 50.0, 0.1}}) {
+    const double lawXi = varianceLawVolOfVar(level, w.xi, 0.8, w.vL, w.kappa);
+    EXPECT_GE(lawXi, w.xi);
+    const double target = powerLawStationaryQuantile(level, w.vL, w.kappa, w.xi, 0.8);
+    PDESolver1D garch(level, w.vL, w.vL, w.kappa, lawXi);
+    const double matched = garch.calcQuantile();
+    if (lawXi > w.xi) {
+      EXPECT_NEAR(matched / target, 1.0, 1e-6) << "vL " << w.vL << " xi " << w.xi;
+    } else {
+      EXPECT_GE(matched, target * (1.0 - 1e-9)) << "vL " << w.vL << " xi " << w.xi;
+    }
+  }
+  EXPECT_EQ(varianceLawVolOfVar(level, 0.743, 1.0, 0.0713, 5.83), 0.743);
+}
+
+}  // namespace
 }  // namespace serivane
