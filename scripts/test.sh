@@ -10,7 +10,7 @@
 #   bash scripts/test.sh --64            the 64-bit build only
 #   bash scripts/test.sh --sanitize      AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
 #                                        (64-bit): every test but the long random accuracy sweeps
-#                                        (sanitize_left_out below)
+#                                        and Monte Carlo comparisons (sanitize_left_out below)
 # A build folder may follow: bash scripts/test.sh [--64] [64-bit folder [32-bit folder]].
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -31,11 +31,11 @@ if [ "$mode" = sanitize ]; then
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   cmake --build "$build" -j"$jobs"
-  # The random accuracy sweeps repeat, over many drawn cases, pricing paths that the other tests
-  # run under the sanitizers too; instrumented they take five times as long, one after another in
-  # the calibration tests' program-folder chain (about 17 of its minutes). The Release builds run
-  # them in full.
-  sanitize_left_out='^(AccuracySweep[.]NoValueBeyondTheTolerance.*|ExportArgs[.]AmericanPriceIsNeverBelowItsExerciseValueAtTheSpot)$'
+  # The random accuracy sweeps and the comparisons with the Monte Carlo tables repeat, over many
+  # cases and fine grids, pricing paths that the other tests run under the sanitizers too;
+  # instrumented they take five to seven times as long, one after another in the calibration
+  # tests' program-folder chain (about 35 of its minutes). The Release builds run them in full.
+  sanitize_left_out='^(AccuracySweep[.]NoValueBeyondTheTolerance.*|ExportArgs[.]AmericanPriceIsNeverBelowItsExerciseValueAtTheSpot|MonteCarloReference[.].*)$'
   echo "== left out under the sanitizers: $sanitize_left_out"
   ctest --test-dir "$build" --output-on-failure -j"$jobs" -E "$sanitize_left_out"
   exit 0
