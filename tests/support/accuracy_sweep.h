@@ -257,36 +257,41 @@ inline Reference monteCarloReference(const Case& c, int threads) {
   return ref;
 }
 
+// The single-option pricer at precision 2 (run mode 5) on the case's option and parameters, on
+// the grid NS x NV x NT, with the exercise style, method id and ivWanted given.
+inline double singleOptionValue(
+    const Case& c, int NS, int NV, int NT, int EuroAmer, int methodID, int ivWanted) {
+  int precision = 5;
+  return calcVanillaPDEWithRetries(c.S,
+                                   c.K,
+                                   c.T,
+                                   c.r,
+                                   c.d,
+                                   c.v0,
+                                   c.vL,
+                                   c.kappa,
+                                   c.xi,
+                                   c.rho,
+                                   &NS,
+                                   &NV,
+                                   NT,
+                                   c.CallPut,
+                                   EuroAmer,
+                                   &precision,
+                                   methodID,
+                                   ivWanted,
+                                   1.0,
+                                   0.9999,
+                                   0,
+                                   false,
+                                   c.model);
+}
+
 // The fine reference of an American case: the convergence run (run mode 5, whose value is the
 // extrapolation of its 200 x 100 and 400 x 200 grids) with method 2 at 250 and 500 time steps,
 // extrapolated in time at first order.
 inline Reference americanReference(const Case& c) {
-  const auto solve = [&](int NT) {
-    int NS = 400, NV = 200, precision = 5;
-    return calcVanillaPDEWithRetries(c.S,
-                                     c.K,
-                                     c.T,
-                                     c.r,
-                                     c.d,
-                                     c.v0,
-                                     c.vL,
-                                     c.kappa,
-                                     c.xi,
-                                     c.rho,
-                                     &NS,
-                                     &NV,
-                                     NT,
-                                     c.CallPut,
-                                     1,
-                                     &precision,
-                                     2,
-                                     0,
-                                     1.0,
-                                     0.9999,
-                                     0,
-                                     false,
-                                     c.model);
-  };
+  const auto solve = [&](int NT) { return singleOptionValue(c, 400, 200, NT, 1, 2, 0); };
   const double coarse = solve(250), fine = solve(500);
   Reference ref;
   if (!(coarse > 0.0) || !(fine > 0.0)) return ref;
@@ -335,30 +340,7 @@ inline Outcome runCase(const Case& c, int threads = 1) {
     o.iv = !out.failed && out.ivs.size() == 1 ? out.ivs[0] : 0.0;
     o.shortfall = out.shortfalls > 0;
   } else {
-    int NS = c.NS, NV = c.NV, precision = 5;
-    o.iv = calcVanillaPDEWithRetries(c.S,
-                                     c.K,
-                                     c.T,
-                                     c.r,
-                                     c.d,
-                                     c.v0,
-                                     c.vL,
-                                     c.kappa,
-                                     c.xi,
-                                     c.rho,
-                                     &NS,
-                                     &NV,
-                                     c.NT,
-                                     c.CallPut,
-                                     c.EuroAmer,
-                                     &precision,
-                                     c.methodID,
-                                     1,
-                                     1.0,
-                                     0.9999,
-                                     0,
-                                     false,
-                                     c.model);
+    o.iv = singleOptionValue(c, c.NS, c.NV, c.NT, c.EuroAmer, c.methodID, 1);
   }
   switch (c.road) {
     case kMonteCarlo:
