@@ -24,20 +24,30 @@
 //   (ii) v_s <= v0 e^(-a s + xi sqrt(s) z) + the stationary quantile, the two tails (1 - q) / 2
 //        each (a union bound).
 // (i) and (ii) hold for every s, so their smaller value U_s bounds the quantile from above, L_s
-// from below; their largest values over s <= t cover the whole path. The prices do not need the
-// whole quantile: the grid's zero-slope top boundary is the limit of the price for large variance,
-// and the paths beyond the top cost little. Measured against doubled ranges, a range of a quarter
-// to half of the path's quantile leaves the implied volatility within 0.2 bp (v0 0.04, vL 0.05,
-// kappa 2, xi 1.2, half a year, 0.9999: a range of 0.22 against the quantile 0.40; v0 0.15,
-// vL 0.011, kappa 0.22, xi 0.53, three years, 0.9999975: 0.82 against 3.4), where an eighth of it
-// or less does not (xi 16 over 20 days: hundreds of basis points). The range is raised to at
-// least kStartShare L and kUnionShare U, and to kPathCoverageFloor max(v0, vL), the floor of the
-// other bounds, which leaves the variance grid room above v0 for its uniform part (below about
-// 2 v0 the grid cannot be fitted). The bounds are the GARCH diffusion's; a power-law pricer
-// (xi v^p) takes them as they are, as its single-strike solvers do (its pricings in the
-// calibration and the objectives take explicit bounds from the 1-D variance law, capped at the
-// stationary quantile where that covers this need and raised past it where it does not:
-// expiryVarianceBound).
+// from below; their largest values over s <= t cover the whole path.
+//
+// How much of that the prices need depends on the option. Near the money a quarter to half of
+// the path's quantile leaves the implied volatility within 0.2 bp of a doubled range (v0 0.04,
+// vL 0.05, kappa 2, xi 1.2, half a year, 0.9999: a range of 0.22 against the quantile 0.40),
+// where an eighth of it or less does not (xi 16 over 20 days: hundreds of basis points). Deep
+// out-of-the-money strikes and a large xi take their value from the variance tail, and the
+// grid's zero-slope top boundary holds the price below it where the range stops short. On 400
+// random GARCH cases (xi 0.1 to 8, a day to five years, strikes within three standard deviations
+// of the forward), solved on 300 x 300 grids against eight times the range:
+//   - the range at least half of L and a fifth of U left 51 implied volatilities more than 1 bp
+//     low, 24 of them more than 5 bp (the K 80 put of half a year at xi 1.2, kappa 3: 1.2 bp);
+//   - at least L and U: 12 more than 1 bp;
+//   - at least twice L and U: 4, all beyond K/S 6 or below K/S 0.25 at xi above 2.5.
+// A single-option or strike-list pricer at a quantile level therefore takes at least
+// kPricerPathShare times both (calcVMaxGamma). The explicit bounds of the calibration's
+// objectives are raised to the smaller shares kStartShare L and kUnionShare U (pathCoverageNeed,
+// expiryVarianceBound), which their own measurements hold to. Every range is at least
+// kPathCoverageFloor max(v0, vL), the floor of the other bounds, which leaves the variance grid
+// room above v0 for its uniform part (below about 2 v0 the grid cannot be fitted). The bounds are
+// the GARCH diffusion's; a power-law pricer (xi v^p) takes them as they are, as its single-strike
+// solvers do (its pricings in the calibration and the objectives take explicit bounds from the
+// 1-D variance law, capped at the stationary quantile where that covers this need and raised past
+// it where it does not: expiryVarianceBound).
 #include "core/variance_bounds.h"
 
 #include <algorithm>
@@ -64,21 +74,28 @@ constexpr int kMaxDoublings = 1000;
 // The path bounds are the largest of their values at these many equally spaced times up to t and
 // at the times where their exponents peak.
 constexpr int kPathCoverageTimes = 64;
-// The shares of the start term's quantile and of the union bound the range must reach, its floor
-// and its cap in units of max(v0, vL) (the cap about the widest range the variance grids lay out).
+// The shares of the start term's quantile and of the union bound the objectives' range must
+// reach, the pricer's share of both, the floor and the cap in units of max(v0, vL) (the cap about
+// the widest range the variance grids lay out).
 constexpr double kStartShare = 0.5;
 constexpr double kUnionShare = 0.2;
 constexpr double kPathCoverageFloor = 3.0;
 constexpr double kPathCoverageCap = 1e5;
+constexpr double kPricerPathShare = 2.0;
 
 }  // namespace
 
-// The variance range the path from v0 up to the horizon t needs at level q, as described above,
-// or 0 when none can be had (q outside (0, 1), a parameter that is not positive).
-double pathCoverageNeed(double q, double t, double v0, double vL, double kappa, double xi) {
-  if (!(q > 0.0 && q < 1.0) || !(t > 0.0) || !(v0 > 0.0) || !(vL > 0.0) || !(xi >= 0.0)) {
-    return 0.0;
-  }
+namespace {
+
+// The path bounds at level q over the horizon t, as described above: lower is the largest
+// quantile of the start term L, upper the largest of the smaller of (i) and (ii), U (HUGE_VAL
+// where no stationary law exists and (i) overflows).
+struct PathQuantiles {
+  double lower = 0.0;
+  double upper = 0.0;
+};
+
+PathQuantiles pathQuantiles(double q, double t, double v0, double vL, double kappa, double xi) {
   // zTwo with P(|Z| > zTwo) = 1 - q, which is also the one-sided quantile of level
   // 1 - (1 - q) / 2, and the one-sided zOne of level q: Z^2 / 2 is gamma distributed with shape
   // 1/2.
@@ -96,8 +113,7 @@ double pathCoverageNeed(double q, double t, double v0, double vL, double kappa, 
     if (!(stationary > 0.0)) stationary = HUGE_VAL;
   }
   const double a = kappa + 0.5 * xi * xi;
-  double lower = 0.0;
-  double upper = 0.0;
+  PathQuantiles out;
   // The times: the equally spaced ones, then where -a s + xi sqrt(s) z is largest for either z.
   for (int k = 1; k <= kPathCoverageTimes + 2; ++k) {
     const double zk = k == kPathCoverageTimes + 1 ? zOne : zTwo;
@@ -108,13 +124,31 @@ double pathCoverageNeed(double q, double t, double v0, double vL, double kappa, 
     const double spread = std::exp(xi * std::sqrt(s) * zTwo);
     const double reflected = (v0 * decay + kappa * vL * (1.0 - decay) / a) * spread;
     const double split = v0 * decay * spread + stationary;
-    upper = std::max(upper, std::min(reflected, split));
-    lower = std::max(lower, v0 * decay * std::exp(xi * std::sqrt(s) * zOne));
+    out.upper = std::max(out.upper, std::min(reflected, split));
+    out.lower = std::max(out.lower, v0 * decay * std::exp(xi * std::sqrt(s) * zOne));
   }
-  const double scale = std::max(v0, vL);
-  double need = std::max(kStartShare * lower, kUnionShare * upper);
+  return out;
+}
+
+// The range from the path bounds with the given shares, between the floor and the cap.
+double coveredRange(const PathQuantiles& path, double startShare, double unionShare, double scale) {
+  double need = std::max(startShare * path.lower, unionShare * path.upper);
   if (!std::isfinite(need)) need = kPathCoverageCap * scale;
   return std::clamp(need, kPathCoverageFloor * scale, kPathCoverageCap * scale);
+}
+
+bool pathArgsValid(double q, double t, double v0, double vL, double xi) {
+  return q > 0.0 && q < 1.0 && t > 0.0 && v0 > 0.0 && vL > 0.0 && xi >= 0.0;
+}
+
+}  // namespace
+
+// The variance range the path from v0 up to the horizon t needs at level q, as described above,
+// or 0 when none can be had (q outside (0, 1), a parameter that is not positive).
+double pathCoverageNeed(double q, double t, double v0, double vL, double kappa, double xi) {
+  if (!pathArgsValid(q, t, v0, vL, xi)) return 0.0;
+  return coveredRange(
+      pathQuantiles(q, t, v0, vL, kappa, xi), kStartShare, kUnionShare, std::max(v0, vL));
 }
 
 double QelHestonVanilla::calcVMax(double t) const {
@@ -128,7 +162,12 @@ double QelHestonVanilla::calcVMaxGamma(double t) const {
   const double vmax = calcVMaxStationary(t);
   if (!(varRange > 0.0 && varRange < 1.0)) return vmax;
   // Where the stationary bound already gives the path from v0 the range it needs, it stands.
-  const double need = pathCoverageNeed(varRange, t, v0, vL, std::max(theta, kMinKappa), volvol);
+  if (!pathArgsValid(varRange, t, v0, vL, volvol)) return vmax;
+  const double need =
+      coveredRange(pathQuantiles(varRange, t, v0, vL, std::max(theta, kMinKappa), volvol),
+                   kPricerPathShare,
+                   kPricerPathShare,
+                   std::max(v0, vL));
   return vmax >= need ? vmax : need;
 }
 

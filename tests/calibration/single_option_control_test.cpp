@@ -122,6 +122,36 @@ TEST_F(RobustPricerAccuracy, OrdinaryGarchCallsMatchMonteCarloAtCoverage09999) {
   }
 }
 
+// Out-of-the-money puts whose value comes from the variance tail: with a range of half the start
+// term's quantile and a fifth of the path bound, the variance grid stopped at 0.21 and 3.5, and
+// the error-controlled values came out 1.1 bp and 20 bp of implied volatility low, with estimates
+// inside the tolerance. Monte Carlo (tools/mc_reference, seed 20261211): 2e6 paths, a step of an
+// eighth of a day, implied volatilities with their standard errors.
+TEST_F(RobustPricerAccuracy, GarchWingsPricedFromTheVarianceTailMatchMonteCarlo) {
+  struct Reference {
+    double K, days, v0, vL, theta, volvol, rho, iv, se;
+  };
+  for (const Reference& ref :
+       {Reference{80, 182.5, 0.04, 0.05, 3.0, 1.2, -0.6, 0.2347939417, 1.1e-5},
+        Reference{43.39, 292, 0.384, 0.144, 2.71, 1.85, 0.33, 0.4732944832, 1.2e-5}}) {
+    Case c;
+    c.K = ref.K;
+    c.T = ref.days / 365.0;
+    c.v0 = ref.v0;
+    c.vL = ref.vL;
+    c.theta = ref.theta;
+    c.volvol = ref.volvol;
+    c.rho = ref.rho;
+    c.CallPut = 1;
+    c.NS = 60;
+    c.NV = 30;
+    c.NT = 30;
+    c.precision = 5;
+    c.ivWanted = 1;
+    EXPECT_NEAR(price(c), ref.iv, kIVErrorTolerance + 4.0 * ref.se) << "K " << ref.K;
+  }
+}
+
 // Hard points of the GARCH diffusion: a large volatility of variance with v0 far above or below
 // vBar, short and long horizons. The range reaches far above the stationary law's and doubling
 // it leaves the price within the tolerance.
@@ -535,7 +565,9 @@ TEST_F(RobustPricerAccuracy, AnAmericanTimeErrorNotYetOfFirstOrderIsReadFromThre
   c.precision = 5;
   c.ivWanted = 1;
   const double iv = price(c);
-  if (iv != 0.0) EXPECT_NEAR(iv, 0.506771, kIVErrorTolerance);
+  if (iv != 0.0) {
+    EXPECT_NEAR(iv, 0.506771, kIVErrorTolerance);
+  }
 }
 
 // Early exercise under the error control (GARCH diffusion, S 100, r 0.05, d 0, v0 0.04, vL 0.05,

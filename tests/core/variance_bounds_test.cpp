@@ -128,8 +128,8 @@ double startTermQuantile(double q, double t, double v0, double kappa, double xi)
 }
 
 // The variance range of the GARCH diffusion covers the variance path from v0, wherever v0 lies
-// against vBar and however large xi: at least half the start term's quantile at the level and room
-// for the variance grid above v0; and where the stationary bound already gives that, it stands.
+// against vBar and however large xi: at least twice the start term's quantile at the level (up to
+// the cap) and room for the variance grid above v0.
 TEST(VarianceBounds, RangeCoversTheVariancePathFromV0) {
   struct Case {
     double v0, vL, theta, volvol, T, varRange;
@@ -152,16 +152,12 @@ TEST(VarianceBounds, RangeCoversTheVariancePathFromV0) {
     ASSERT_TRUE(std::isfinite(vmax)) << label;
     EXPECT_GE(vmax, 3 * std::max(c.v0, c.vL)) << label;
     EXPECT_GE(vmax,
-              0.5 * std::min(startTermQuantile(c.varRange, c.T, c.v0, c.theta, c.volvol),
-                             1e5 * std::max(c.v0, c.vL)))
+              std::min(2.0 * startTermQuantile(c.varRange, c.T, c.v0, c.theta, c.volvol),
+                       1e5 * std::max(c.v0, c.vL)))
         << label;
     // Beyond the stationary bound the raise stops at 10^5 max(v0, vL).
     EXPECT_LE(vmax, std::max(o->calcVMaxStationary(c.T), 1e5 * std::max(c.v0, c.vL))) << label;
   }
-  // v0 0.04, vL 0.05, kappa 2, xi 1.2, half a year: the stationary range 0.22 already gives the
-  // prices their range (doubling it moves the implied volatility by 0.2 bp) and stands.
-  auto covered = makePricer(data(0.04, 0.05, 2.0, 1.2, 1.0, 0.5, 0.9999));
-  EXPECT_EQ(covered->calcVMax(0.5), covered->calcVMaxStationary(0.5));
 }
 
 TEST(VarianceBounds, NonCentralChiSquareQuantile) {
@@ -253,7 +249,7 @@ TEST(VarianceBounds, EdgeCases) {
   for (double model : {0.0, 1.0}) {
     auto o = makePricer(data(0.04, 0.05, 2.0, 1.0, model, 0.7, 0.99));
     EXPECT_EQ(o->calcVMax(0.0), o->calcVMax(0.7)) << "model " << model;
-    EXPECT_NE(o->calcVMax(0.0), o->calcVMax(1.4)) << "model " << model;
+    EXPECT_NE(o->calcVMax(0.0), o->calcVMax(0.05)) << "model " << model;
   }
   // The floor 3 max(v0, vL).
   auto floored = makePricer(data(0.5, 0.04, 2.0, 0.3, 0.0, 1.0, 0.3));
