@@ -227,6 +227,9 @@ inline std::uint64_t caseSeed(const Case& c) {
   return h ^ static_cast<std::uint64_t>(c.CallPut);
 }
 
+// The largest iv(h) - iv(2h) of a Monte Carlo reference that is taken for one.
+constexpr double kMaxMonteCarloStep = 4e-4;
+
 // The Monte Carlo reference of a European case of the variance diffusion: fine steps of at most
 // 0.05 day, 20 to 400 of them, extrapolated in the step (the scheme is of weak order 2), with about
 // 16 million path steps (50,000 to 200,000 antithetic pairs).
@@ -254,6 +257,11 @@ inline Reference monteCarloReference(const Case& c, int threads) {
   ref.iv = iv;
   ref.se = res.extrapolatedSe / vega;
   ref.step = iv - mc_reference::impliedVol(res.coarsePrice, c.S, c.K, c.T, c.r, c.d, put);
+  // A step that moves the implied volatility by more than this is outside the scheme's asymptotic
+  // range, and the extrapolation says nothing of the bias left: no reference. (The power law at
+  // xi 5.1 over 1.9 years moved it by 235 bp, and still by 23 bp at an eighth of the step, where
+  // fine 2-D solves put the value 110 bp from the extrapolated one.)
+  if (!(std::fabs(ref.step) <= kMaxMonteCarloStep)) return Reference{};
   return ref;
 }
 
