@@ -40,8 +40,18 @@ struct LogCase {
 inline const std::vector<LogCase>& logCases() {
   static const std::vector<LogCase> cases{
       // A far out-of-the-money call whose first solve is negative; the re-solve with method id
-      // 15 on a larger grid succeeds (the negative-value, retry and success records).
-      {"negative_then_success", true, {}, 150.0, 6, {1, 1.0, 1.5}, 0, grids().front()},
+      // 15 on a larger grid succeeds (the negative-value, retry and success records). The
+      // explicit bound is the coverage range of the table's level under an earlier, narrower
+      // rule: on it the 32-bit build writes the negative value to the last digit as well.
+      {"negative_then_success",
+       true,
+       {},
+       150.0,
+       6,
+       {1, 1.0, 1.5},
+       0,
+       grids().front(),
+       -0.41786269104800355},
       // Model 1 on an explicit variance bound (10^30 v0) beyond what the variance grid's map can
       // span from v0: the solve throws and the pricer gives up with the catch record, written with
       // the debug switch off. (The coverage ranges leave v0 room enough for the grid.)
