@@ -48,6 +48,10 @@ constexpr double kSpreadWeight = 0.06;
 constexpr double kSquareRootSpreadWeight = 0.35;
 constexpr double kMaxSpreadExponent = 2.0;
 
+// The short-expiry concentration of one strike's grid (shortExpiryConcentration).
+constexpr double kShortExpiryReach = 0.43;
+constexpr double kMaxShortExpiryConcentration = 10.0;
+
 // Mean of the variance over [0, Tp] from v0: vL + (v0 - vL) (1 - e^{-kappa Tp}) / (kappa Tp).
 double meanVariance(const QelHestonVanilla& o, double Tp) {
   const double kT = o.theta * Tp;
@@ -76,6 +80,29 @@ double horizonReach(const QelHestonVanilla& o, double Tp) {
                                               : 0.25 * std::log1p(kSquareRootSpreadWeight * x),
                                  kMaxSpreadExponent);
   return std::sqrt(m * Tp) * std::exp(spread);
+}
+
+// The concentration of the at-strike grid of one strike over a short expiry. The map
+// S = K (1 + sinh(c (xi - xi0)) / sinh(c xi0)) keeps its cells within twice the strike's cell
+// where |c (xi - xi0)| < 1.3, that is within about K sinh(1.3) / sinh(c xi0) = 1.7 K / sinh(c xi0)
+// of the strike. Over a few days the price's kink at the strike spreads over a standard deviation
+// sd = sqrt(m T') of ln S of a percent or two, and the default concentration leaves one or two
+// cells to it on 60 intervals (1.1 spot units at a 1.3 deviation for one day): the convergence
+// run's grids are not yet in their asymptotic range, and the error control either gives up within
+// the work limit or takes a chance agreement for convergence (5-day put, -1.9 bp). The
+// concentration is raised until that stretch is 1.7 / kShortExpiryReach = 4 deviations each side:
+// sinh(c xi0) = kShortExpiryReach / sd. With Q = e^(2 c xi0) = (e^c + a) / (e^-c + a), where
+// a = Smax / K - 1, and b = a (Q - 1), that is e^c = (b + sqrt(b^2 + 4 Q)) / 2. It takes over
+// from the default below about a month at 20% volatility, and stays within
+// kMaxShortExpiryConcentration. A strike list keeps its concentration: its strikes lie apart.
+double shortExpiryConcentration(const QelHestonVanilla& o, double a) {
+  const double Tp = o.T + o.tShift;
+  const double sd = std::sqrt(meanVariance(o, Tp) * Tp);
+  if (!(sd > 0.0) || !(a > 0.0)) return 0.0;
+  const double Q = std::exp(2.0 * std::asinh(kShortExpiryReach / sd));
+  const double b = a * (Q - 1.0);
+  const double c = std::log(0.5 * (b + std::sqrt(b * b + 4.0 * Q)));
+  return std::isfinite(c) ? std::min(c, kMaxShortExpiryConcentration) : 0.0;
 }
 
 struct AssetRange {
@@ -191,6 +218,7 @@ void QelHestonVanilla::buildSGridAtStrike(std::valarray<double>& out, double c, 
 
   // xi0 solves S(xi0) = K with S(0) = 0 and S(1) = Smax.
   const double a = range.sMax / K - 1.0;
+  if (!multiStrike) c = std::max(c, shortExpiryConcentration(*this, a));
   const double e = std::exp(c);
   const double q = (e + a) / (1.0 / e + a);
   // NaN data fail here too: the map would be undefined.

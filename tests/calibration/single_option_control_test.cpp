@@ -152,6 +152,49 @@ TEST_F(RobustPricerAccuracy, GarchWingsPricedFromTheVarianceTailMatchMonteCarlo)
   }
 }
 
+// An expiry of a day: the price's kink at the strike spreads over a standard deviation of about
+// one percent of the spot, which the default concentration of the asset grid gave one cell on
+// 60 intervals. By method 1 the strikes a deviation from the spot came out as the failure value
+// after 6 to 8 s, by method 2 in 0.7 to 2.6 s. The grid of one strike now clusters at it by the
+// expiry's deviation: a value is had, and it is the closed form's to the tolerance.
+TEST_F(RobustPricerAccuracy, AnExpiryOfADayIsResolvedAtTheStrike) {
+  struct Point {
+    double z;
+    int methodID;
+  };
+  for (const Point& pt : {Point{-1.0, 2}, Point{0.0, 2}, Point{1.0, 2}, Point{-1.0, 1}}) {
+    Case c;
+    c.model = 0;
+    c.v0 = 0.04;
+    c.vL = 0.04;
+    c.theta = 2.0;
+    c.volvol = 0.5;
+    c.rho = -0.6;
+    c.T = 1.0 / 365.0;
+    c.K = c.S * std::exp(pt.z * 0.2 * std::sqrt(c.T));
+    c.CallPut = c.K < c.S ? 1 : 0;
+    c.NS = 60;
+    c.NV = 30;
+    c.NT = 30;
+    c.precision = 5;
+    c.ivWanted = 1;
+    c.methodID = pt.methodID;
+    const double exact = ImpliedVol(
+        VanillaHeston(c.S, c.K, c.r, c.d, c.v0, c.vL, c.theta, c.volvol, c.rho, c.T, c.CallPut),
+        c.S,
+        c.K,
+        c.T,
+        c.r,
+        c.d,
+        c.CallPut);
+    const double iv = price(c);
+    const std::string label =
+        "z " + std::to_string(pt.z) + ", method " + std::to_string(pt.methodID);
+    ASSERT_GT(iv, 0.0) << label;
+    EXPECT_NEAR(iv, exact, kIVErrorTolerance * (1.0 + 1e-6)) << label;
+  }
+}
+
 // Hard points of the GARCH diffusion: a large volatility of variance with v0 far above or below
 // vBar, short and long horizons. The range reaches far above the stationary law's and doubling
 // it leaves the price within the tolerance.
