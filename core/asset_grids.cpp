@@ -95,6 +95,10 @@ double horizonReach(const QelHestonVanilla& o, double Tp) {
 // a = Smax / K - 1, and b = a (Q - 1), that is e^c = (b + sqrt(b^2 + 4 Q)) / 2. It takes over
 // from the default below about a month at 20% volatility, and stays within
 // kMaxShortExpiryConcentration. A strike list keeps its concentration: its strikes lie apart.
+// Measured on the random sweep (seeds 21 to 24, 400 cases): 9 wrong values and 50 failure values
+// before, 6 and 45 with the grid of one strike clustered so (at a reach of 0.3: 8 and 44). The
+// log-asset grids (methods 11 to 15) reach far below the strike whatever the expiry, and keep
+// their own concentration.
 double shortExpiryConcentration(const QelHestonVanilla& o, double a) {
   const double Tp = o.T + o.tShift;
   const double sd = std::sqrt(meanVariance(o, Tp) * Tp);
