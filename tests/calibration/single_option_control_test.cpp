@@ -90,6 +90,15 @@ double varianceBound(const Case& c) {
   return o.calcVMax(0.0);
 }
 
+// The variance model of case c.
+void setVariance(Case& c, double v0, double vL, double theta, double volvol, double rho) {
+  c.v0 = v0;
+  c.vL = vL;
+  c.theta = theta;
+  c.volvol = volvol;
+  c.rho = rho;
+}
+
 // A price error allowed by the tolerance of implied volatility, at volatility sigma.
 double priceTolerance(const Case& c, double sigma) {
   return kIVErrorTolerance * bsmVega(c.S, c.K, c.r, c.d, sigma, c.T);
@@ -137,11 +146,7 @@ TEST_F(RobustPricerAccuracy, GarchWingsPricedFromTheVarianceTailMatchMonteCarlo)
     Case c;
     c.K = ref.K;
     c.T = ref.days / 365.0;
-    c.v0 = ref.v0;
-    c.vL = ref.vL;
-    c.theta = ref.theta;
-    c.volvol = ref.volvol;
-    c.rho = ref.rho;
+    setVariance(c, ref.v0, ref.vL, ref.theta, ref.volvol, ref.rho);
     c.CallPut = 1;
     c.NS = 60;
     c.NV = 30;
@@ -165,11 +170,7 @@ TEST_F(RobustPricerAccuracy, AnExpiryOfADayIsResolvedAtTheStrike) {
   for (const Point& pt : {Point{-1.0, 2}, Point{0.0, 2}, Point{1.0, 2}, Point{-1.0, 1}}) {
     Case c;
     c.model = 0;
-    c.v0 = 0.04;
-    c.vL = 0.04;
-    c.theta = 2.0;
-    c.volvol = 0.5;
-    c.rho = -0.6;
+    setVariance(c, 0.04, 0.04, 2.0, 0.5, -0.6);
     c.T = 1.0 / 365.0;
     c.K = c.S * std::exp(pt.z * 0.2 * std::sqrt(c.T));
     c.CallPut = c.K < c.S ? 1 : 0;
