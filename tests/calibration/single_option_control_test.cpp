@@ -99,6 +99,18 @@ void setVariance(Case& c, double v0, double vL, double theta, double volvol, dou
   c.rho = rho;
 }
 
+// The square-root model's implied volatility of case c by the closed form.
+double closedFormIV(const Case& c) {
+  return ImpliedVol(
+      VanillaHeston(c.S, c.K, c.r, c.d, c.v0, c.vL, c.theta, c.volvol, c.rho, c.T, c.CallPut),
+      c.S,
+      c.K,
+      c.T,
+      c.r,
+      c.d,
+      c.CallPut);
+}
+
 // A price error allowed by the tolerance of implied volatility, at volatility sigma.
 double priceTolerance(const Case& c, double sigma) {
   return kIVErrorTolerance * bsmVega(c.S, c.K, c.r, c.d, sigma, c.T);
@@ -180,14 +192,7 @@ TEST_F(RobustPricerAccuracy, AnExpiryOfADayIsResolvedAtTheStrike) {
     c.precision = 5;
     c.ivWanted = 1;
     c.methodID = pt.methodID;
-    const double exact = ImpliedVol(
-        VanillaHeston(c.S, c.K, c.r, c.d, c.v0, c.vL, c.theta, c.volvol, c.rho, c.T, c.CallPut),
-        c.S,
-        c.K,
-        c.T,
-        c.r,
-        c.d,
-        c.CallPut);
+    const double exact = closedFormIV(c);
     const double iv = price(c);
     const std::string label =
         "z " + std::to_string(pt.z) + ", method " + std::to_string(pt.methodID);
@@ -400,14 +405,7 @@ TEST_F(RobustPricerAccuracy, SquareRootModelRangeAndCoarseGridRoads) {
       const double decay = (1.0 - std::exp(-c.theta * c.T)) / (c.theta * c.T);
       exact = std::sqrt(c.vL + (c.v0 - c.vL) * decay);
     } else {
-      exact = ImpliedVol(
-          VanillaHeston(c.S, c.K, c.r, c.d, c.v0, c.vL, c.theta, c.volvol, c.rho, c.T, c.CallPut),
-          c.S,
-          c.K,
-          c.T,
-          c.r,
-          c.d,
-          c.CallPut);
+      exact = closedFormIV(c);
     }
     EXPECT_NEAR(iv, exact, kIVErrorTolerance) << o.what;
   }
