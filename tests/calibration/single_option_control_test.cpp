@@ -201,6 +201,59 @@ TEST_F(RobustPricerAccuracy, AnExpiryOfADayIsResolvedAtTheStrike) {
   }
 }
 
+// A run whose coarse grid is too coarse for the third grid (30 x 15 asked for: a 15 x 7 coarse
+// grid) cannot show that its grids agree by more than chance, and is refined until it can be
+// checked. Taken as it was, a 10-day call on a grid clustered at its strike came out 103 bp of
+// implied volatility high, and a call of 0.39 years 1.9 bp low, both with estimates inside the
+// tolerance. Monte Carlo as above (steps of 0.05 and 0.125 days).
+TEST_F(RobustPricerAccuracy, ARunTooCoarseToBeCheckedIsRefinedUntilItCanBe) {
+  struct Reference {
+    double K, days, r, d, v0, vL, theta, volvol, rho;
+    int NT, methodID;
+    double iv, se;
+  };
+  for (const Reference& ref : {Reference{104.814,
+                                         9.645125,
+                                         0.00993145,
+                                         -0.0376934,
+                                         0.0180645,
+                                         0.116867,
+                                         0.70868,
+                                         2.07668,
+                                         -0.768818,
+                                         16,
+                                         9,
+                                         0.1198549809,
+                                         9.1e-6},
+                               Reference{119.309,
+                                         141.28639,
+                                         0.111961,
+                                         -0.036986,
+                                         0.0283664,
+                                         0.204511,
+                                         4.75342,
+                                         0.681695,
+                                         0.238498,
+                                         80,
+                                         3,
+                                         0.3545314011,
+                                         5e-7}}) {
+    Case c;
+    c.K = ref.K;
+    c.T = ref.days / 365.0;
+    c.r = ref.r;
+    c.d = ref.d;
+    setVariance(c, ref.v0, ref.vL, ref.theta, ref.volvol, ref.rho);
+    c.NS = 30;
+    c.NV = 15;
+    c.NT = ref.NT;
+    c.methodID = ref.methodID;
+    c.precision = 5;
+    c.ivWanted = 1;
+    EXPECT_NEAR(price(c), ref.iv, kIVErrorTolerance + 4.0 * ref.se) << "K " << ref.K;
+  }
+}
+
 // Hard points of the GARCH diffusion: a large volatility of variance with v0 far above or below
 // vBar, short and long horizons. The range reaches far above the stationary law's and doubling
 // it leaves the price within the tolerance.
