@@ -83,10 +83,6 @@ constexpr double kPathCoverageFloor = 3.0;
 constexpr double kPathCoverageCap = 1e5;
 constexpr double kPricerPathShare = 2.0;
 
-}  // namespace
-
-namespace {
-
 // The path bounds at level q over the horizon t, as described above: lower is the largest
 // quantile of the start term L, upper the largest of the smaller of (i) and (ii), U (HUGE_VAL
 // where no stationary law exists and (i) overflows).
@@ -130,25 +126,32 @@ PathQuantiles pathQuantiles(double q, double t, double v0, double vL, double kap
   return out;
 }
 
-// The range from the path bounds with the given shares, between the floor and the cap.
-double coveredRange(const PathQuantiles& path, double startShare, double unionShare, double scale) {
+// The range from the path bounds with the given shares, between the floor and the cap; 0 when
+// none can be had (q outside (0, 1), a parameter that is not positive).
+double pathRange(double q,
+                 double t,
+                 double v0,
+                 double vL,
+                 double kappa,
+                 double xi,
+                 double startShare,
+                 double unionShare) {
+  if (!(q > 0.0 && q < 1.0) || !(t > 0.0) || !(v0 > 0.0) || !(vL > 0.0) || !(xi >= 0.0)) {
+    return 0.0;
+  }
+  const PathQuantiles path = pathQuantiles(q, t, v0, vL, kappa, xi);
+  const double scale = std::max(v0, vL);
   double need = std::max(startShare * path.lower, unionShare * path.upper);
   if (!std::isfinite(need)) need = kPathCoverageCap * scale;
   return std::clamp(need, kPathCoverageFloor * scale, kPathCoverageCap * scale);
 }
 
-bool pathArgsValid(double q, double t, double v0, double vL, double xi) {
-  return q > 0.0 && q < 1.0 && t > 0.0 && v0 > 0.0 && vL > 0.0 && xi >= 0.0;
-}
-
 }  // namespace
 
 // The variance range the path from v0 up to the horizon t needs at level q, as described above,
-// or 0 when none can be had (q outside (0, 1), a parameter that is not positive).
+// or 0 when none can be had.
 double pathCoverageNeed(double q, double t, double v0, double vL, double kappa, double xi) {
-  if (!pathArgsValid(q, t, v0, vL, xi)) return 0.0;
-  return coveredRange(
-      pathQuantiles(q, t, v0, vL, kappa, xi), kStartShare, kUnionShare, std::max(v0, vL));
+  return pathRange(q, t, v0, vL, kappa, xi, kStartShare, kUnionShare);
 }
 
 double QelHestonVanilla::calcVMax(double t) const {
@@ -162,12 +165,8 @@ double QelHestonVanilla::calcVMaxGamma(double t) const {
   const double vmax = calcVMaxStationary(t);
   if (!(varRange > 0.0 && varRange < 1.0)) return vmax;
   // Where the stationary bound already gives the path from v0 the range it needs, it stands.
-  if (!pathArgsValid(varRange, t, v0, vL, volvol)) return vmax;
-  const double need =
-      coveredRange(pathQuantiles(varRange, t, v0, vL, std::max(theta, kMinKappa), volvol),
-                   kPricerPathShare,
-                   kPricerPathShare,
-                   std::max(v0, vL));
+  const double need = pathRange(
+      varRange, t, v0, vL, std::max(theta, kMinKappa), volvol, kPricerPathShare, kPricerPathShare);
   return vmax >= need ? vmax : need;
 }
 
