@@ -223,12 +223,14 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::judgeSpaceAndTime(
 SingleOptionErrorControl::Step SingleOptionErrorControl::judgeAgreement(
     double coarse, double fine, double value, double sigma, double timeError) {
   // A run too coarse for the third grid cannot show that its grids agree by more than chance:
-  // its space is refined until it can be checked.
+  // its space is refined until it can be checked, where that multiplies its work by at most
+  // kMaxRefineFactor (a grid of thousands of asset intervals and one or two variance intervals
+  // would spend seconds on it, and a minute under instrumentation).
   const int minChecked = 2 * kMinCheckedGridIntervals;
   if (checkGrids_ && (call_.ns < minChecked || call_.nv < minChecked)) {
     Step checkable{Step::kRefine, std::max(1.0, static_cast<double>(minChecked) / call_.ns), 1.0};
     checkable.varianceFactor = std::max(1.0, static_cast<double>(minChecked) / call_.nv);
-    return checkable;
+    if (checkable.spaceFactor * checkable.varianceFactor <= kMaxRefineFactor) return checkable;
   }
   withinTolerance_ = coarserGridAgrees(coarse, fine, value, sigma, timeError);
   if (withinTolerance_ && !rangeHolds(coarse, sigma)) {
