@@ -198,6 +198,11 @@ void QelHestonVanilla::buildVGridSinh(
   } else {
     target = std::max(target, N);
   }
+  // Node 2 iToV0 lies at 2 vp whatever the concentration, and every node below it under 2 vp:
+  // a Vmax above 2 vp can only land on a node beyond it. The nearer choice can miss that on a
+  // coarse grid whose vp sits at its middle (7 intervals, vp on node 4), where the fit then has
+  // nothing to move; the first trial node at or above Vmax lies beyond 2 vp.
+  if (A > 2.0 && target - 1 <= 2 * static_cast<std::size_t>(iToV0)) target = std::max(target, N);
 
   // Secant fit of the concentration that puts node target - 1 on Vmax.
   const double x = static_cast<double>(target - 1) / NV - x0;

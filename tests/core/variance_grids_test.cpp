@@ -84,6 +84,17 @@ TEST(VarianceGrids, SinhGridInvariantsAndRefinement) {
   }
 }
 
+TEST(VarianceGrids, SinhGridOfSevenIntervalsWithTheStartVarianceAtItsMiddle) {
+  // v0 on node 4 of 7 and Vmax 3 v0 (a 30 x 15 convergence run's coarse grid): the node nearest
+  // Vmax on the trial map is node 8, which lies at 2 v0 whatever the concentration.
+  for (double ratio : {3.0, 2.5, 6.0}) {
+    auto o = makePricer(model(1.0, 0.0646533));
+    std::valarray<double> g;
+    o->buildVGridSinh(0.0646533, 7, ratio * 0.0646533, 4.0, g);
+    expectValidGrid(*o, g, 0.0646533, ratio * 0.0646533, 1e-6, "ratio " + std::to_string(ratio));
+  }
+}
+
 TEST(VarianceGrids, HybridGridInvariantsAndRefinement) {
   for (const GridCase& c : kGridCases) {
     auto o = makePricer(model(c.model, c.v0));
