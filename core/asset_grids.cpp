@@ -51,6 +51,7 @@ constexpr double kMaxSpreadExponent = 2.0;
 // The short-expiry concentration of one strike's grid (shortExpiryConcentration).
 constexpr double kShortExpiryReach = 0.43;
 constexpr double kMaxShortExpiryConcentration = 10.0;
+constexpr double kLogShortExpiryShare = 0.5;
 
 // Mean of the variance over [0, Tp] from v0: vL + (v0 - vL) (1 - e^{-kappa Tp}) / (kappa Tp).
 double meanVariance(const QelHestonVanilla& o, double Tp) {
@@ -96,14 +97,21 @@ double horizonReach(const QelHestonVanilla& o, double Tp) {
 // from the default below about a month at 20% volatility, and stays within
 // kMaxShortExpiryConcentration. A strike list keeps its concentration: its strikes lie apart.
 // Measured on the random sweep (seeds 21 to 24, 400 cases): 9 wrong values and 50 failure values
-// before, 6 and 45 with the grid of one strike clustered so (at a reach of 0.3: 8 and 44). The
-// log-asset grids (methods 11 to 15) reach far below the strike whatever the expiry, and keep
-// their own concentration.
-double shortExpiryConcentration(const QelHestonVanilla& o, double a) {
+// before, 6 and 45 with the grid of one strike clustered so (at a reach of 0.3: 8 and 44).
+// The log-asset grids (methods 11 to 15) map ln S - xmin with the strike at D = ln K - xmin, so
+// the same stretch is 1.7 D / sinh(c xi0) in ln S, and scale is D there (1 for the at-strike
+// grid, whose stretch is relative to K). They reach far below the strike whatever the expiry (D
+// 3.7, 26 deviations, at half a year), and their own concentration already keeps about four
+// deviations within the stretch: at four the rule would move every expiry. They take it at
+// kLogShortExpiryShare of their D, eight deviations, which leaves the expiries of the golden
+// table as they were and takes over below about a month and a half at 20% volatility (a put of
+// 2.7 days by method 14 on 200 x 100 x 19: the failure value before, 0.12 bp from the closed
+// form now; a one-day strike by method 15: 8.3 s before, 2.5 s now).
+double shortExpiryConcentration(const QelHestonVanilla& o, double a, double scale) {
   const double Tp = o.T + o.tShift;
   const double sd = std::sqrt(meanVariance(o, Tp) * Tp);
-  if (!(sd > 0.0) || !(a > 0.0)) return 0.0;
-  const double Q = std::exp(2.0 * std::asinh(kShortExpiryReach / sd));
+  if (!(sd > 0.0) || !(a > 0.0) || !(scale > 0.0)) return 0.0;
+  const double Q = std::exp(2.0 * std::asinh(kShortExpiryReach * scale / sd));
   const double b = a * (Q - 1.0);
   const double c = std::log(0.5 * (b + std::sqrt(b * b + 4.0 * Q)));
   return std::isfinite(c) ? std::min(c, kMaxShortExpiryConcentration) : 0.0;
@@ -222,7 +230,7 @@ void QelHestonVanilla::buildSGridAtStrike(std::valarray<double>& out, double c, 
 
   // xi0 solves S(xi0) = K with S(0) = 0 and S(1) = Smax.
   const double a = range.sMax / K - 1.0;
-  if (!multiStrike) c = std::max(c, shortExpiryConcentration(*this, a));
+  if (!multiStrike) c = std::max(c, shortExpiryConcentration(*this, a, 1.0));
   const double e = std::exp(c);
   const double q = (e + a) / (1.0 / e + a);
   // NaN data fail here too: the map would be undefined.
@@ -280,6 +288,7 @@ void QelHestonVanilla::buildLogSGrid(std::valarray<double>& out, double c, bool 
   double L = xmax - xmin;
   const double D = std::max(std::log(K) - xmin, 0.01 * xmin);
   const double a = L / D - 1.0;
+  if (!multiStrike) c = std::max(c, shortExpiryConcentration(*this, a, kLogShortExpiryShare * D));
   const double e = std::exp(c);
   const double q = (e + a) / (1.0 / e + a);
   if (!(q > 0.0)) throw std::runtime_error(kLogGridProblemMessage);
