@@ -23,6 +23,9 @@ constexpr double kMinEstimateDecrease = 1.25;
 // observed order above 4 taken for a chance agreement.
 constexpr int kMinCheckedGridIntervals = 6;
 constexpr double kChanceAgreementRatio = 16.0;
+// An American value counts as exercised on a grid where it lies above the payoff by less than this
+// share of the run's value above the payoff.
+constexpr double kExercisedShare = 0.01;
 // Where the directions are refined apart, neither is left with fewer intervals than this on the
 // run's coarse grid: a direction that coarse does not speak for its own error (a variance grid of
 // 10 intervals left at 13 gave an estimate of 0.47 bp for a value 0.74 bp off).
@@ -98,8 +101,14 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::refineInSpace(double co
   }
   lastEstimate_ = estimate;
   const double factor = partRefineFactor(estimate, 0.0, kRefineSafety, kMaxRefineFactor);
-  // The time steps keep their share of the error.
-  Step alike{Step::kRefine, factor, factor};
+  // The time steps: measured where the run has enough of them to speak for their error, they grow
+  // by what their own part asks for; otherwise they keep their share of the error.
+  double measuredTimeFactor = 0.0;
+  if (call_.NT >= kMinEstimateTimeSteps) measuredTimeFactor = timeFactorBesideSpace(coarse, sigma);
+  const auto timeFactorFor = [&](double spaceFactor) {
+    return measuredTimeFactor > 0.0 ? measuredTimeFactor : spaceFactor;
+  };
+  Step alike{Step::kRefine, factor, timeFactorFor(factor)};
   double split = 0.0;
   if (!splitPrice(split)) return alike;
   // From (ns, nv) to (ns, 2 nv) the variance spacing halves, from there to (2 ns, 2 nv) the asset
@@ -113,9 +122,28 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::refineInSpace(double co
   DirectionFactors f = directionFactors(assetPart, variancePart, kRefineSafety);
   f.asset = std::max(f.asset, static_cast<double>(kMinSplitIntervals) / call_.ns);
   f.variance = std::max(f.variance, static_cast<double>(kMinSplitIntervals) / call_.nv);
-  Step apart{Step::kRefine, f.asset, std::max(f.asset, f.variance)};
+  Step apart{Step::kRefine, f.asset, timeFactorFor(std::max(f.asset, f.variance))};
   apart.varianceFactor = f.variance;
   return apart;
+}
+
+// The run's time error measured on its coarse grid, and the factor its steps grow by so that it
+// comes within what the tolerance leaves beside a spatial estimate refined to the tolerance over
+// kRefineSafety squared: 1 where it is within it already, the whole ratio for the first-order
+// early-exercise error. A run of thousands of steps over a short expiry (its steps grown with its
+// grids, refinement after refinement) no longer multiplies them again where their error is
+// nothing: a 3-day put by method 15 asked 311 asset intervals with 598 steps, beyond the work
+// limit, where 96 steps held their part to 0.01 bp. 0 where the time error cannot be measured.
+double SingleOptionErrorControl::timeFactorBesideSpace(double coarse, double sigma) {
+  double timeError = HUGE_VAL;
+  if (!timeErrorOf(coarse, sigma, timeError)) return 0.0;
+  const double spaceAfter = kIVErrorTolerance / (kRefineSafety * kRefineSafety);
+  if (timeOrder() == 1) {
+    const double target = kIVErrorTolerance - spaceAfter;
+    if (!(timeError > target)) return 1.0;
+    return std::clamp(kRefineSafety * timeError / target, kMinRefineFactor, kMaxRefineFactor);
+  }
+  return partRefineFactor(timeError, spaceAfter, kRefineSafety, kMaxRefineFactor);
 }
 
 bool SingleOptionErrorControl::rangeHolds(double coarse, double sigma) {
@@ -248,7 +276,11 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::judgeAgreement(
   // The run's grids agreed by chance: the third grid's estimate asks for the refinement, once (a
   // finer pair that agrees by chance again gives up).
   const double third = ivError_ - timeError;
-  if (!(third * kMinEstimateDecrease <= lastEstimate_) || chanceRefined_) return giveUp();
+  // (A third grid that exercises where the run's grids do not says nothing of the estimate's
+  // trend: the estimate it gives is the unresolved time value itself.)
+  if ((!exerciseDisagrees_ && !(third * kMinEstimateDecrease <= lastEstimate_)) || chanceRefined_) {
+    return giveUp();
+  }
   chanceRefined_ = true;
   lastEstimate_ = third;
   return {Step::kRefine, partRefineFactor(third, timeError, kRefineSafety, kMaxRefineFactor), 1.0};
@@ -335,6 +367,22 @@ bool SingleOptionErrorControl::coarserGridAgrees(
   if (byChance && !(third + timeError <= kIVErrorTolerance)) {
     ivError_ = std::max(ivError_, third + timeError);
     return false;
+  }
+  // An American value whose third grid exercises at the spot, where the run's grids do not: the
+  // grids lay the exercise boundary on either side of the spot, and the value above the payoff
+  // (all the time value there is, near the boundary) is not resolved, whatever the pair's
+  // agreement. A put at K 132.9 (spot 100, 94 days, GARCH diffusion) on 60 x 30 x 64: third
+  // grid at the payoff, the run's grids 0.4 bp apart, the value 11.7 bp below the converged one.
+  // The whole difference from the third grid is the estimate.
+  if (o.EuroAmer == 1) {
+    const double payoff = std::max(o.CallPut == 0 ? o.S - K_ : K_ - o.S, 0.0);
+    const double atPayoff = kExercisedShare * std::max(value - payoff, 0.0);
+    if (coarser - payoff <= atPayoff && coarse - payoff > atPayoff) {
+      const double apart = ivErrorOfPriceError(value - coarser, o.S, K_, o.r, o.d, sigma, o.T);
+      ivError_ = std::max(ivError_, std::max(apart, kIVErrorTolerance) + timeError);
+      exerciseDisagrees_ = true;
+      return false;
+    }
   }
   return true;
 }

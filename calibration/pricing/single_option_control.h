@@ -16,7 +16,9 @@
 // q the extrapolation's error is |P2 - P1| (4 - 2^q) / (3 (2^q - 1)), below the estimate for every
 // q above 1.33), and the quantity that betrays a grid that is not (P1 and P2 far apart). It
 // measures the error of the asset and variance grids; the time steps are shared by the two solves,
-// so a refinement scales them with the grids to keep their share of the error. The estimate is
+// so a refinement grows them by what their own error asks for, measured on the run's coarse grid
+// with half the steps (with the grids, to keep their share, where the run has too few steps to
+// measure it). The estimate is
 // turned into implied volatility with the Black-Scholes-Merton vega at the value's implied
 // volatility, and while it exceeds the tolerance every size is multiplied by kRefineSafety
 // sqrt(estimate / tolerance), within [kMinRefineFactor, kMaxRefineFactor], and solved again, as
@@ -127,6 +129,9 @@ class SingleOptionErrorControl {
   // bound and the check says so (at most three times a call). True for the variance diffusion,
   // an explicit bound, no check asked for, or no such solve to be had.
   bool rangeHolds(double coarse, double sigma);
+  // The factor the time steps of a spatial refinement grow by, from their error measured on the
+  // run's coarse grid; 0 where it cannot be measured.
+  double timeFactorBesideSpace(double coarse, double sigma);
   // The spatial estimate within the tolerance: measure the time part and judge the sum.
   Step judgeSpaceAndTime(double coarse, double fine, double value, double sigma, double estimate);
   // The sum within the tolerance: checked on the third grid, refined once in space where the
@@ -158,6 +163,7 @@ class SingleOptionErrorControl {
   double lastEstimate_ = HUGE_VAL;  // the last spatial estimate that asked for a refinement
   double lastTotal_ = HUGE_VAL;     // the last estimate of space and time that did
   bool chanceRefined_ = false;      // the third grid sent the value to a finer grid once
+  bool exerciseDisagrees_ = false;  // an American third grid exercised at the spot
   bool stopped_ = false;
   bool withinTolerance_ = false;
   double ivError_ = HUGE_VAL;

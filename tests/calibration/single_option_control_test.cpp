@@ -201,6 +201,33 @@ TEST_F(RobustPricerAccuracy, AnExpiryOfADayIsResolvedAtTheStrike) {
   }
 }
 
+// The log-asset grids (methods 11 to 15) reach far below the strike, and over a few days their
+// default concentration left the kink a cell or two as well: a put of 2.7 days by method 14 on
+// 200 x 100 x 19 refined its asset grid to 900 intervals and ran out of its work limit. They now
+// cluster at the strike by the expiry's deviation too, where that asks for more than their own
+// concentration (from about a month and a half at 20% volatility down).
+TEST_F(RobustPricerAccuracy, AShortExpiryOnTheLogAssetGridIsClusteredAtTheStrike) {
+  for (const int methodID : {14, 11}) {
+    Case c;
+    c.model = 0;
+    c.K = 97.6405;
+    c.T = 0.00743827;
+    c.r = 0.104009;
+    c.d = -0.0104016;
+    setVariance(c, 0.0102849, 0.0587922, 5.15083, 0.203882, -0.74789);
+    c.CallPut = 1;
+    c.NS = 200;
+    c.NV = 100;
+    c.NT = 19;
+    c.precision = 5;
+    c.ivWanted = 1;
+    c.methodID = methodID;
+    const double iv = price(c);
+    ASSERT_GT(iv, 0.0) << "method " << methodID;
+    EXPECT_NEAR(iv, closedFormIV(c), kIVErrorTolerance * (1.0 + 1e-6)) << "method " << methodID;
+  }
+}
+
 // A run whose coarse grid is too coarse for the third grid (30 x 15 asked for: a 15 x 7 coarse
 // grid) cannot show that its grids agree by more than chance, and is refined until it can be
 // checked. Taken as it was, a 10-day call on a grid clustered at its strike came out 103 bp of
@@ -722,6 +749,33 @@ TEST_F(RobustPricerAccuracy, AmericanValuesAreWithinTheToleranceAndNeverBelowThe
     EXPECT_EQ(price(a), price(e)) << "T " << T;
     EXPECT_GT(price(e), 0.0) << "T " << T;
   }
+}
+
+// A deep in-the-money American put whose spot lies near the exercise boundary (K 132.9, 94 days,
+// GARCH diffusion): its time value of 0.0094 is all the price above the payoff. On 60 x 30 x 64
+// by method 14 the third grid exercised at the spot while the run's grids, 0.4 bp apart, held
+// 11.7 bp of implied volatility below the converged value, and that went out as a success.
+// Reference: plain solves by method 2 on 240 x 120, 480 x 240 and 720 x 360 with 400 and 800
+// steps, extrapolated in time at first order and in space: 32.9104, within 0.00005.
+TEST_F(RobustPricerAccuracy, AnAmericanPutAtItsExerciseBoundaryIsResolvedOrRefused) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
+  Case c;
+  c.K = 132.901;
+  c.T = 0.256659;
+  c.r = 0.0818757;
+  c.d = 0.0950389;
+  setVariance(c, 0.0697406, 0.00766835, 0.62457, 0.152612, -0.156055);
+  c.CallPut = 1;
+  c.EuroAmer = 1;
+  c.precision = 5;
+  c.methodID = 14;
+  c.NS = 60;
+  c.NV = 30;
+  c.NT = 64;
+  const double reference = 32.9104;
+  const double value = price(c);
+  EXPECT_GT(value, 0.0);
+  if (value != 0.0) EXPECT_NEAR(value, reference, priceTolerance(c, 0.337) + 5e-5);
 }
 
 }  // namespace serivane
