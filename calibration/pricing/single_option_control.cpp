@@ -35,12 +35,18 @@ constexpr int kMinSplitIntervals = 16;
 constexpr double kWiderRangeFactor = 1.5;
 constexpr double kRangeShare = 0.25;
 constexpr int kMaxRangeWidenings = 3;
+// The asset range check: the factor of the wider range.
+constexpr double kWiderAssetFactor = 2.0;
 // The early-exercise time error read from three step counts: the least ratio of successive
 // differences taken for the first order (which gives 2), the ratio below which they are taken not
 // to fall, and the multiple of the last difference then taken for what is left.
 constexpr double kMinObservedRatio = 1.5;
 constexpr double kMinFallingRatio = 1.1;
 constexpr double kNotFallingFactor = 4.0;
+// A European time error read so: the share of its order's ratio 2^q below which the ratio is
+// taken as observed, and the share of the tolerance below which its differences are not read.
+constexpr double kObservedOrderShare = 0.75;
+constexpr double kObservedNoise = 0.05;
 
 }  // namespace
 
@@ -194,6 +200,47 @@ bool SingleOptionErrorControl::rangeHolds(double coarse, double sigma) {
   return false;
 }
 
+bool SingleOptionErrorControl::assetRangeHolds(double coarse, double sigma) {
+  // A correlation at or below zero thins the upper tail of the asset (high variance comes with a
+  // falling asset); the horizon rule's reach holds there.
+  if (!checkGrids_ || assetWidenings_ >= kMaxRangeWidenings || !(pricer_.rho > 0.0)) return true;
+  const int ns = call_.ns, nv = call_.nv;
+  const double param = pricer_.sRangeParam;
+  const int runMode = pricer_.precision;
+  pricer_.sRangeParam = kWiderAssetFactor * (param > 0.0 ? param : 1.0);
+  pricer_.NV = nv;
+  pricer_.setNS(ns);
+  pricer_.precision = 3;
+  pricer_.restartGrids();
+  double wide = 0.0;
+  bool solved = false;
+  if (call_.budget.admit(pricer_)) {
+    try {
+      double cpuTime = 0.0;
+      solveOnce(pricer_, results_, cpuTime);
+      wide = pricer_.getSummary()[2];
+      solved = true;
+    } catch (const std::exception&) {
+      solved = false;
+    }
+  }
+  pricer_.precision = runMode;
+  pricer_.NV = nv;
+  pricer_.setNS(ns);
+  const LadderCase& o = call_.option;
+  const double moved = ivErrorOfPriceError(std::fabs(wide - coarse), o.S, K_, o.r, o.d, sigma, o.T);
+  if (!solved || !std::isfinite(wide) || diverged(wide) ||
+      moved <= kRangeShare * kIVErrorTolerance) {
+    pricer_.sRangeParam = param;
+    pricer_.restartGrids();
+    return true;
+  }
+  // The wider range stays for the rest of the call.
+  ++assetWidenings_;
+  pricer_.restartGrids();
+  return false;
+}
+
 bool SingleOptionErrorControl::splitPrice(double& price) {
   const int ns = call_.ns, nv = call_.nv;
   const int runMode = pricer_.precision;
@@ -272,13 +319,23 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::judgeAgreement(
     wider.varianceFactor = kWiderRangeFactor;
     return wider;
   }
+  if (withinTolerance_ && !assetRangeHolds(coarse, sigma)) {
+    // The top of the asset range held the value: the run again on the wider range (the map
+    // carries on with the cells it had).
+    withinTolerance_ = false;
+    lastEstimate_ = HUGE_VAL;
+    lastTotal_ = HUGE_VAL;
+    return {Step::kRefine, 1.0, 1.0};
+  }
   if (withinTolerance_) return {Step::kWithin};
   // The run's grids agreed by chance: the third grid's estimate asks for the refinement, once (a
   // finer pair that agrees by chance again gives up).
   const double third = ivError_ - timeError;
   // (A third grid that exercises where the run's grids do not says nothing of the estimate's
   // trend: the estimate it gives is the unresolved time value itself.)
-  if ((!exerciseDisagrees_ && !(third * kMinEstimateDecrease <= lastEstimate_)) || chanceRefined_) {
+  if ((!exerciseDisagrees_ && !differencesFlip_ &&
+       !(third * kMinEstimateDecrease <= lastEstimate_)) ||
+      chanceRefined_) {
     return giveUp();
   }
   chanceRefined_ = true;
@@ -368,6 +425,19 @@ bool SingleOptionErrorControl::coarserGridAgrees(
     ivError_ = std::max(ivError_, third + timeError);
     return false;
   }
+  // Successive differences of opposite signs: the three grids are not yet in the range where the
+  // error falls as the square of the spacing, whatever their ratio, and the run's difference
+  // speaks for the error whole, not a third of it. A GARCH call at K 121 (xi 2.1, rho -0.86,
+  // 11 months) on 180 x 18 and 360 x 36 intervals: differences -0.0104 then +0.0021, an estimate
+  // of 0.38 bp, the value 2.5 bp below the converged one.
+  if ((coarse - coarser) * (fine - coarse) < 0.0) {
+    const double whole = ivErrorOfPriceError(fine - coarse, o.S, K_, o.r, o.d, sigma, o.T);
+    if (!(whole + timeError <= kIVErrorTolerance)) {
+      ivError_ = std::max(ivError_, whole + timeError);
+      differencesFlip_ = true;
+      return false;
+    }
+  }
   // An American value whose third grid exercises at the spot, where the run's grids do not: the
   // grids lay the exercise boundary on either side of the spot, and the value above the payoff
   // (all the time value there is, near the boundary) is not resolved, whatever the pair's
@@ -396,6 +466,10 @@ bool SingleOptionErrorControl::timeErrorOf(double coarse, double sigma, double& 
   const int NT = call_.NT;
   const int halfNT = NT / 2;
   const int runMode = pricer_.precision;
+  // The run's coarse sizes: a grid carried on beyond its range (a wider asset range) leaves the
+  // pricer on the node count it came to.
+  pricer_.NV = call_.nv;
+  pricer_.setNS(call_.ns);
   pricer_.restartGrids();
   pricer_.precision = 3;
   pricer_.setNT(halfNT);
@@ -408,6 +482,8 @@ bool SingleOptionErrorControl::timeErrorOf(double coarse, double sigma, double& 
   }
   pricer_.precision = runMode;
   pricer_.setNT(NT);
+  pricer_.NV = call_.nv;
+  pricer_.setNS(call_.ns);
   pricer_.restartGrids();
   if (!admitted || !std::isfinite(half) || diverged(half)) return false;
   const double stepRatio = static_cast<double>(NT) / halfNT;
@@ -415,7 +491,7 @@ bool SingleOptionErrorControl::timeErrorOf(double coarse, double sigma, double& 
   const LadderCase& o = call_.option;
   timeError = ivErrorOfPriceError((half - coarse) / divisor, o.S, K_, o.r, o.d, sigma, o.T);
   if (std::isnan(timeError)) return false;
-  if (timeOrder() == 1) timeError = std::max(timeError, observedTimeError(coarse, half, sigma));
+  timeError = std::max(timeError, observedTimeError(coarse, half, sigma));
   return true;
 }
 
@@ -425,13 +501,24 @@ bool SingleOptionErrorControl::timeErrorOf(double coarse, double sigma, double& 
 // then 0.27 bp from 8 to 64 steps, the estimate of 16 steps 0.25 bp against 0.9 left). A quarter of
 // the steps on the coarse grid reads the ratio of the successive differences: where it is below
 // kMinObservedRatio the differences are summed as the geometric series they make, and where they
-// do not fall at all, the time steps are refined (at least the tolerance). 0 where the ratio is as
+// do not fall at all, four times the last difference is taken. 0 where the ratio is as
 // the first order has it, or no such solve can be had.
+// A European value's time error comes to the method's order as late: the square-root model at
+// volvol 1.3 and kappa 3 over three years, a put by method 5 on 100 x 50 intervals, shows ratios
+// of 1.9, 2.7, 3.1, 3.4 and 3.7 from 6 to 384 steps; on 24 steps the second-order divisor gave
+// 0.44 bp where 0.71 bp were left, and the value went out 0.83 bp off. Its differences are read
+// alike, against three quarters of the ratio its order gives (3 for the second order, 6 for the
+// third). Differences that stay below kObservedNoise of the tolerance are not read: their ratio
+// is rounding.
 double SingleOptionErrorControl::observedTimeError(double coarse, double half, double sigma) {
   const int NT = call_.NT;
   const int quarterNT = NT / 4;
   if (quarterNT < 2) return 0.0;
   const int runMode = pricer_.precision;
+  // The run's coarse sizes: a grid carried on beyond its range (a wider asset range) leaves the
+  // pricer on the node count it came to.
+  pricer_.NV = call_.nv;
+  pricer_.setNS(call_.ns);
   pricer_.restartGrids();
   pricer_.precision = 3;
   pricer_.setNT(quarterNT);
@@ -444,18 +531,32 @@ double SingleOptionErrorControl::observedTimeError(double coarse, double half, d
   }
   pricer_.precision = runMode;
   pricer_.setNT(NT);
+  pricer_.NV = call_.nv;
+  pricer_.setNS(call_.ns);
   pricer_.restartGrids();
   if (!admitted || !std::isfinite(quarter) || diverged(quarter)) return 0.0;
   const double dh = half - coarse, dq = quarter - half;
   if (dh == 0.0) return 0.0;
   const double ratio = dq / dh;
-  if (ratio >= kMinObservedRatio) return 0.0;
+  const double orderRatio =
+      timeOrder() == 1 ? kMinObservedRatio
+                       : kObservedOrderShare * (timeRichardsonDivisor(2.0, timeOrder()) + 1.0);
+  if (ratio >= orderRatio) return 0.0;
   const LadderCase& o = call_.option;
   const auto iv = [&](double priceError) {
     return ivErrorOfPriceError(std::fabs(priceError), o.S, K_, o.r, o.d, sigma, o.T);
   };
+  if (timeOrder() != 1 && iv(dh) < kObservedNoise * kIVErrorTolerance &&
+      iv(dq) < kObservedNoise * kIVErrorTolerance) {
+    return 0.0;
+  }
   if (ratio > kMinFallingRatio) return iv(dh / (ratio - 1.0));
-  return std::max(iv(kNotFallingFactor * dh), kIVErrorTolerance);
+  // Differences that change sign bound a European error by the last of them. (An early-exercise
+  // error that does not fall was once taken as the tolerance at least, whatever its size: an
+  // American call of a year, whose differences on 90 steps were 0.04 bp and did not fall, then
+  // could never come within the tolerance.)
+  if (timeOrder() != 1 && ratio < 0.0) return iv(dh);
+  return iv(kNotFallingFactor * dh);
 }
 
 }  // namespace serivane

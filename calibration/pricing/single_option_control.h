@@ -65,7 +65,11 @@
 // not converging). The values of ratio 16 to 58 that were right are refined once more; against
 // the Monte Carlo tables none of them became a failure value, and one that was not right came
 // right (xi 16, v0 18 vBar, 20 days, K 102.71: 4.9 bp off before). The check only judges the
-// value: it is the same value either way.
+// value: it is the same value either way. Two more signs of grids short of their asymptotic range
+// send the value to a finer grid once: differences of the three grids that change sign (the run's
+// whole difference then counts, not a third of it), and an American third grid that exercises at
+// the spot where the run's grids do not. A value that passes is then checked against the top of
+// its asset range where the correlation is positive (assetRangeHolds).
 
 #include "calibration/pricing/retry_ladders.h"
 
@@ -129,6 +133,12 @@ class SingleOptionErrorControl {
   // bound and the check says so (at most three times a call). True for the variance diffusion,
   // an explicit bound, no check asked for, or no such solve to be had.
   bool rangeHolds(double coarse, double sigma);
+  // Whether the value does not depend on the top of the asset range: the run's coarse grid solved
+  // again with its map carried on to twice the range (the cells below the old top as they were)
+  // moves by at most a quarter of the tolerance. Where it moves more, the pricer keeps the wider
+  // range and the check says so (at most three times a call). True where no check is asked for or
+  // no such solve is to be had.
+  bool assetRangeHolds(double coarse, double sigma);
   // The factor the time steps of a spatial refinement grow by, from their error measured on the
   // run's coarse grid; 0 where it cannot be measured.
   double timeFactorBesideSpace(double coarse, double sigma);
@@ -160,10 +170,12 @@ class SingleOptionErrorControl {
   const bool checkGrids_;
   PDESolveResults results_;
   int rangeWidenings_ = 0;
+  int assetWidenings_ = 0;
   double lastEstimate_ = HUGE_VAL;  // the last spatial estimate that asked for a refinement
   double lastTotal_ = HUGE_VAL;     // the last estimate of space and time that did
   bool chanceRefined_ = false;      // the third grid sent the value to a finer grid once
   bool exerciseDisagrees_ = false;  // an American third grid exercised at the spot
+  bool differencesFlip_ = false;    // the three grids' differences changed sign
   bool stopped_ = false;
   bool withinTolerance_ = false;
   double ivError_ = HUGE_VAL;

@@ -751,6 +751,109 @@ TEST_F(RobustPricerAccuracy, AmericanValuesAreWithinTheToleranceAndNeverBelowThe
   }
 }
 
+// Three roads where the run's grids or steps were not yet in their asymptotic range and the
+// estimate said the value was within the tolerance:
+// - a GARCH call at K 121 (xi 2.1, rho -0.86, 11 months) on 120 x 20 x 42 by method 6, whose
+//   three grids' differences changed sign (-0.0104, then +0.0021): 2.5 bp below the Monte Carlo
+//   value (2e6 paths, standard error 0.17 bp). It may be refused: finer grids do not settle
+//   within the refinements the estimate asks for;
+// - a deep in-the-money call of the square-root model at rho +0.49 and volvol 1.15 (K 69, 1.7
+//   years, v0 0.23), whose heavy upper tail the asset range stopped: 0.77 bp above the closed
+//   form. The range is checked against twice its top where the correlation is positive;
+// - a put of three years by method 5 with two steps asked for (the square-root model at volvol
+//   1.3 and kappa 3): its time differences fall by 1.9, 2.7 and 3.1 from 6 to 48 steps, and the
+//   second-order divisor left 0.83 bp. The ratio is now read from a quarter of the steps.
+TEST_F(RobustPricerAccuracy, GridsAndStepsNotYetInTheirAsymptoticRangeAreNotTakenAsConverged) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
+  struct Road {
+    const char* label;
+    double K, T, r, d, v0, vL, theta, volvol, rho;
+    int model, CallPut, NS, NV, NT, methodID;
+    double monteCarlo, se;  // 0: the closed form; refusal allowed where a Monte Carlo value
+  };
+  const Road roads[] = {
+      {"sign change",
+       121.122,
+       0.926697,
+       0.101585,
+       0.0337401,
+       0.0402199,
+       0.0146477,
+       0.22192,
+       2.08434,
+       -0.863803,
+       1,
+       0,
+       120,
+       20,
+       42,
+       6,
+       0.108324,
+       1.74e-5},
+      {"upper tail",
+       69.3234,
+       1.68758,
+       0.0522535,
+       -0.0023486,
+       0.230547,
+       0.00767583,
+       0.622612,
+       1.15279,
+       0.488888,
+       0,
+       0,
+       100,
+       50,
+       33,
+       8,
+       0.0,
+       0.0},
+      {"few steps",
+       88.0638,
+       3.03904,
+       -0.00834227,
+       -0.044666,
+       0.0602996,
+       0.00517432,
+       2.98251,
+       1.305,
+       -0.712143,
+       0,
+       1,
+       200,
+       100,
+       2,
+       5,
+       0.0,
+       0.0},
+  };
+  for (const Road& road : roads) {
+    Case c;
+    c.K = road.K;
+    c.T = road.T;
+    c.r = road.r;
+    c.d = road.d;
+    setVariance(c, road.v0, road.vL, road.theta, road.volvol, road.rho);
+    c.model = road.model;
+    c.CallPut = road.CallPut;
+    c.NS = road.NS;
+    c.NV = road.NV;
+    c.NT = road.NT;
+    c.methodID = road.methodID;
+    c.precision = 5;
+    c.ivWanted = 1;
+    const double iv = price(c);
+    if (road.monteCarlo > 0.0) {
+      if (iv != 0.0) {
+        EXPECT_NEAR(iv, road.monteCarlo, kIVErrorTolerance + 4.0 * road.se) << road.label;
+      }
+      continue;
+    }
+    ASSERT_GT(iv, 0.0) << road.label;
+    EXPECT_NEAR(iv, closedFormIV(c), kIVErrorTolerance * (1.0 + 1e-6)) << road.label;
+  }
+}
+
 // A deep in-the-money American put whose spot lies near the exercise boundary (K 132.9, 94 days,
 // GARCH diffusion): its time value of 0.0094 is all the price above the payoff. On 60 x 30 x 64
 // by method 14 the third grid exercised at the spot while the run's grids, 0.4 bp apart, held
@@ -775,7 +878,9 @@ TEST_F(RobustPricerAccuracy, AnAmericanPutAtItsExerciseBoundaryIsResolvedOrRefus
   const double reference = 32.9104;
   const double value = price(c);
   EXPECT_GT(value, 0.0);
-  if (value != 0.0) EXPECT_NEAR(value, reference, priceTolerance(c, 0.337) + 5e-5);
+  if (value != 0.0) {
+    EXPECT_NEAR(value, reference, priceTolerance(c, 0.337) + 5e-5);
+  }
 }
 
 }  // namespace serivane
