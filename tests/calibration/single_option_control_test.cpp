@@ -207,6 +207,7 @@ TEST_F(RobustPricerAccuracy, AnExpiryOfADayIsResolvedAtTheStrike) {
 // cluster at the strike by the expiry's deviation too, where that asks for more than their own
 // concentration (from about a month and a half at 20% volatility down).
 TEST_F(RobustPricerAccuracy, AShortExpiryOnTheLogAssetGridIsClusteredAtTheStrike) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
   for (const int methodID : {14, 11}) {
     Case c;
     c.model = 0;
