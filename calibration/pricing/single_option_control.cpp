@@ -26,6 +26,9 @@ constexpr double kChanceAgreementRatio = 16.0;
 // An American value counts as exercised on a grid where it lies above the payoff by less than this
 // share of the run's value above the payoff.
 constexpr double kExercisedShare = 0.01;
+// Third-grid differences of opposite signs taken as grids not yet converging where the earlier one
+// is at least this many times the later one.
+constexpr double kFlipFallRatio = 2.0;
 // Where the directions are refined apart, neither is left with fewer intervals than this on the
 // run's coarse grid: a direction that coarse does not speak for its own error (a variance grid of
 // 10 intervals left at 13 gave an estimate of 0.47 bp for a value 0.74 bp off).
@@ -425,12 +428,18 @@ bool SingleOptionErrorControl::coarserGridAgrees(
     ivError_ = std::max(ivError_, third + timeError);
     return false;
   }
-  // Successive differences of opposite signs: the three grids are not yet in the range where the
-  // error falls as the square of the spacing, whatever their ratio, and the run's difference
-  // speaks for the error whole, not a third of it. A GARCH call at K 121 (xi 2.1, rho -0.86,
-  // 11 months) on 180 x 18 and 360 x 36 intervals: differences -0.0104 then +0.0021, an estimate
-  // of 0.38 bp, the value 2.5 bp below the converged one.
-  if ((coarse - coarser) * (fine - coarse) < 0.0) {
+  // Successive differences of opposite signs that fall by kFlipFallRatio or more: the pair looks
+  // converged while the grids still swing about the value, not yet in the range where the error
+  // falls as the square of the spacing, and the run's difference speaks for the error whole, not
+  // a third of it. A GARCH call at K 121 (xi 2.1, rho -0.86, 11 months) on 180 x 18 and 360 x 36
+  // intervals: differences -0.0104 then +0.0021, an estimate of 0.38 bp, the value 2.5 bp below
+  // the converged one. Differences that hardly fall as they change sign (GARCH diffusion at xi
+  // 15, ratios of 1.4) are left to the estimate: the values so handed out are within the
+  // tolerance of the Monte Carlo tables, and the refinement the rule asks for swings again. An
+  // American value's spatial differences change sign as the exercise boundary crosses nodes; its
+  // own check follows.
+  if (o.EuroAmer == 0 && (coarse - coarser) * (fine - coarse) < 0.0 &&
+      std::fabs(coarse - coarser) >= kFlipFallRatio * std::fabs(fine - coarse)) {
     const double whole = ivErrorOfPriceError(fine - coarse, o.S, K_, o.r, o.d, sigma, o.T);
     if (!(whole + timeError <= kIVErrorTolerance)) {
       ivError_ = std::max(ivError_, whole + timeError);
