@@ -164,27 +164,12 @@ bool SingleOptionErrorControl::rangeHolds(double coarse, double sigma) {
   const int ns = call_.ns, nv = call_.nv;
   const double range = pricer_.varRange;
   const double bound = pricer_.calcVMax(pricer_.T + pricer_.tShift);
-  const int runMode = pricer_.precision;
   pricer_.varRange = -kWiderRangeFactor * bound;
-  pricer_.NV = std::min(static_cast<int>(std::ceil(kWiderRangeFactor * nv)), kMaxVarianceIntervals);
-  pricer_.setNS(ns);
-  pricer_.precision = 3;
-  pricer_.restartGrids();
   double wide = 0.0;
-  bool solved = false;
-  if (call_.budget.admit(pricer_)) {
-    try {
-      double cpuTime = 0.0;
-      solveOnce(pricer_, results_, cpuTime);
-      wide = pricer_.getSummary()[2];
-      solved = true;
-    } catch (const std::exception&) {
-      solved = false;
-    }
-  }
-  pricer_.precision = runMode;
-  pricer_.NV = nv;
-  pricer_.setNS(ns);
+  const bool solved = plainSolveOn(
+      ns,
+      std::min(static_cast<int>(std::ceil(kWiderRangeFactor * nv)), kMaxVarianceIntervals),
+      wide);
   if (!solved || !std::isfinite(wide) || diverged(wide)) {
     pricer_.varRange = range;
     pricer_.restartGrids();
@@ -209,27 +194,9 @@ bool SingleOptionErrorControl::assetRangeHolds(double coarse, double sigma) {
   if (!checkGrids_ || assetWidenings_ >= kMaxRangeWidenings || !(pricer_.rho > 0.0)) return true;
   const int ns = call_.ns, nv = call_.nv;
   const double param = pricer_.sRangeParam;
-  const int runMode = pricer_.precision;
   pricer_.sRangeParam = kWiderAssetFactor * (param > 0.0 ? param : 1.0);
-  pricer_.NV = nv;
-  pricer_.setNS(ns);
-  pricer_.precision = 3;
-  pricer_.restartGrids();
   double wide = 0.0;
-  bool solved = false;
-  if (call_.budget.admit(pricer_)) {
-    try {
-      double cpuTime = 0.0;
-      solveOnce(pricer_, results_, cpuTime);
-      wide = pricer_.getSummary()[2];
-      solved = true;
-    } catch (const std::exception&) {
-      solved = false;
-    }
-  }
-  pricer_.precision = runMode;
-  pricer_.NV = nv;
-  pricer_.setNS(ns);
+  const bool solved = plainSolveOn(ns, nv, wide);
   const LadderCase& o = call_.option;
   const double moved = ivErrorOfPriceError(std::fabs(wide - coarse), o.S, K_, o.r, o.d, sigma, o.T);
   if (!solved || !std::isfinite(wide) || diverged(wide) ||
@@ -244,27 +211,33 @@ bool SingleOptionErrorControl::assetRangeHolds(double coarse, double sigma) {
   return false;
 }
 
-bool SingleOptionErrorControl::splitPrice(double& price) {
-  const int ns = call_.ns, nv = call_.nv;
+bool SingleOptionErrorControl::plainSolveOn(int ns, int nv, double& price) {
   const int runMode = pricer_.precision;
-  pricer_.NV = std::min(2 * nv, kMaxVarianceIntervals);
+  pricer_.NV = nv;
   pricer_.setNS(ns);
   pricer_.precision = 3;
   pricer_.restartGrids();
   price = 0.0;
+  bool solved = false;
   if (call_.budget.admit(pricer_)) {
     try {
       double cpuTime = 0.0;
       solveOnce(pricer_, results_, cpuTime);
       price = pricer_.getSummary()[2];
+      solved = true;
     } catch (const std::exception&) {
       price = 0.0;
     }
   }
   pricer_.precision = runMode;
-  pricer_.NV = nv;
-  pricer_.setNS(ns);
+  pricer_.NV = call_.nv;
+  pricer_.setNS(call_.ns);
   pricer_.restartGrids();
+  return solved;
+}
+
+bool SingleOptionErrorControl::splitPrice(double& price) {
+  plainSolveOn(call_.ns, std::min(2 * call_.nv, kMaxVarianceIntervals), price);
   return price > 0.0 && !diverged(price);
 }
 
@@ -394,27 +367,9 @@ bool SingleOptionErrorControl::coarserGridAgrees(
   if (!checkGrids_) return true;
   const int ns = call_.ns, nv = call_.nv;
   if (ns < 2 * kMinCheckedGridIntervals || nv < 2 * kMinCheckedGridIntervals) return true;
-  const int runMode = pricer_.precision;
-  pricer_.NV = nv / 2;
-  pricer_.setNS(ns / 2);
-  pricer_.precision = 3;
-  pricer_.restartGrids();
   double coarser = 0.0;
-  bool solved = false;
-  if (call_.budget.admit(pricer_)) {
-    try {
-      double cpuTime = 0.0;
-      solveOnce(pricer_, results_, cpuTime);
-      coarser = pricer_.getSummary()[2];
-      solved = true;
-    } catch (const std::exception&) {
-      solved = false;  // no third grid: nothing to judge the value by
-    }
-  }
-  pricer_.precision = runMode;
-  pricer_.NV = nv;
-  pricer_.setNS(ns);
-  pricer_.restartGrids();
+  // (No third grid where none is solved: nothing to judge the value by.)
+  const bool solved = plainSolveOn(ns / 2, nv / 2, coarser);
   // A third grid that solved to a value at or below zero judges the run as any other: far from
   // the run's coarse value, it shows grids too coarse for the option (a strike far from the spot
   // on the coarsest asset grid), whose agreement is by chance.

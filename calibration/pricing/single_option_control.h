@@ -119,6 +119,10 @@ class SingleOptionErrorControl {
   int timeOrder() const;
   // The value's implied volatility, or the model's where the inversion finds none.
   double sigmaOf(double value, double result) const;
+  // One plain solve of the run's steps on ns by nv intervals with fresh placements, within the
+  // work limit: false where the limit admits none or it fails. The pricer is left on the run's
+  // sizes and mode, with fresh placements.
+  bool plainSolveOn(int ns, int nv, double& price);
   // The spatial estimate beyond the tolerance: refine the direction that carries the error (both
   // alike where it cannot be told apart), or give up.
   Step refineInSpace(double coarse, double fine, double sigma, double estimate);
