@@ -526,9 +526,41 @@ void AdiFrame::mcsStep(double t, double tNew, bool damped, bool zeroColumnInCros
   solveA2(U, Y, Y);
 }
 
+namespace {
+
+// The thresholds of AdiFrame::hvTheta. The variance drift of GARCH diffusions at kappa 8.6 and
+// xi 0.21 to 0 over 2.7 years (cell Peclet numbers 7 and more at the top rows, asset diffusion 50
+// times stiffer than the drift there) grew a mode at those rows by 1.45 a step on 200 x 100 x 200
+// and by 1.15 on 400 steps; at xi 0.4 (Peclet 2) the solves stay stable. Near v = 0 the Peclet
+// numbers are large, but the asset diffusion, proportional to v, is not stiff there.
+constexpr double kHvPeclet = 3.0;
+constexpr double kHvStiffness = 10.0;
+
+}  // namespace
+
+double AdiFrame::hvTheta() const {
+  const SpatialOperator op = spatialOperator();
+  // The stiffest asset diffusion per unit of variance: a_S / v |alpha0| over the asset nodes.
+  double stiffPerVariance = 0.0;
+  for (int i = 1; i < N; ++i) {
+    double aS = 0.0, bS = 0.0;
+    op.plainAsset(1.0, i, aS, bS);
+    stiffPerVariance = std::max(stiffPerVariance, aS * std::fabs(alpha0[i]));
+  }
+  for (int j = 1; j < NV - 1; ++j) {
+    const OperatorRow row = op.row(j);
+    const double drift = std::fabs(row.D);
+    const double kUp = row.D < 0.0 ? k[j] : k[j + 1];
+    const bool convective = drift * kUp > 2.0 * kHvPeclet * row.aV;
+    const bool stiff = stiffPerVariance * row.v * kUp > kHvStiffness * drift;
+    if (convective && stiff) return scheme_weights::kHvStableTheta;
+  }
+  return scheme_weights::kHvTheta;
+}
+
 void AdiFrame::runHvScheme(bool earlyExerciseFloor) {
   runSchemeLoop(
-      scheme_weights::kHvTheta,
+      hvTheta(),
       [this](double t, double tNew, bool damped) {
         if (damped) {
           douglasStages(t, tNew);

@@ -13,6 +13,15 @@ namespace scheme_weights {
 // Heston model with correlation", Int. J. Numer. Anal. Model. 7 (2010)).
 inline const double kHvTheta = 1.0 - std::sqrt(2.0) * 0.5;
 
+// Hundsdorfer-Verwer with theta = 1/2 + sqrt(3)/6: unconditionally stable for convection-diffusion
+// with a mixed term (K. J. in 't Hout, B. D. Welfert, "Stability of ADI schemes applied to
+// convection-diffusion equations with mixed derivative terms", Appl. Numer. Math. 57 (2007)).
+// With theta = 1 - sqrt(2)/2 the scheme's amplification exceeds 1 where a nearly imaginary
+// variance-direction eigenvalue meets a stiff asset direction, and some grids grow a mode there
+// step after step. The HV solvers take this theta where the grid has such rows (AdiFrame::
+// hvTheta); its time error is larger, so it is not the default.
+inline const double kHvStableTheta = 0.5 + std::sqrt(3.0) / 6.0;
+
 // Modified Craig-Sneyd: theta = 1/3 is second order in time with the mixed term (K. J. in 't Hout,
 // B. D. Welfert, Appl. Numer. Math. 59 (2009)).
 constexpr double kMcsTheta = 1.0 / 3.0;

@@ -27,7 +27,7 @@ bool calcGARCHNUDirectNonNegHVEulerLU(const PDESolveArgs& args) {
     euler = std::make_unique<SparseEulerStart>(f, f.dt / dampingStepCount, false);
   }
   f.runSchemeLoop(
-      scheme_weights::kHvTheta,
+      f.hvTheta(),
       [&f, &euler](double t, double tNew, bool damped) {
         if (damped) {
           euler->step(tNew);

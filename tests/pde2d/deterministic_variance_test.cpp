@@ -62,5 +62,34 @@ TEST(DeterministicVariance, PlainSolvesConvergeToThePathMeanPrice) {
   }
 }
 
+// Fast mean reversion from a high start (kappa 8.6, v0 0.37 to vL 0.03 over 2.7 years): the drift
+// dominates the variance axis while the asset diffusion at its top rows is stiff. There the HV
+// step with its default weight grew a mode at the top rows by up to 1.45 a step, more steps
+// growing it more: -129 on 200 x 100 x 200 at xi 0.21, -2e14 at xi 0. Every method now stays
+// within half a basis point of the path-mean price at every step count, and at xi 0.21 the HV
+// solvers agree with the modified Craig-Sneyd one on the same grid.
+TEST(DeterministicVariance, FastMeanReversionStaysStableAtEveryStepCount) {
+  const Option o{77.1767, 2.65555, 1, 0, 0.11264, 0.0936545};
+  const Model deterministic{0.374429, 0.0318503, 8.56607, 0.0, -0.453149};
+  const double exact = pathMeanPrice(deterministic, o);
+  for (int method = 1; method <= 15; ++method) {
+    for (int NT : {50, 200, 400}) {
+      const double error = inBasisPoints(
+          pdePrice(deterministic, o, Grid{200, 100, NT, 3, method}, 1) - exact, deterministic, o);
+      EXPECT_LT(std::fabs(error), 0.5) << "method " << method << " NT " << NT;
+    }
+  }
+  Model noisy = deterministic;
+  noisy.xi = 0.208565;
+  const double mcs = pdePrice(noisy, o, Grid{200, 100, 400, 3, 3}, 1);
+  for (int method : {2, 4, 10}) {
+    for (int NT : {60, 100, 200}) {
+      const double gap =
+          inBasisPoints(pdePrice(noisy, o, Grid{200, 100, NT, 3, method}, 1) - mcs, noisy, o);
+      EXPECT_LT(std::fabs(gap), 0.1) << "method " << method << " NT " << NT;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace serivane
