@@ -64,7 +64,6 @@ constexpr double kTimeShare = 0.2;
 // would triple the calibration's time for nothing.
 constexpr double kThirdGridFromVolOfVar = 5.0;
 constexpr double kThirdGridFullVolOfVar = 6.0;
-constexpr double kThirdGridGateBand = 0.5;
 // The shares fall short on expiries of a few days as well, whatever the volatility of variance.
 // There the price at the spot is the payoff's kink smoothed over a spread of sqrt(v0 T) in the log
 // price, where the asset grid, laid out over at least half the strike above it whatever the
@@ -126,6 +125,11 @@ constexpr int kMaxUnsoundRefinements = 4;
 // expiry went to the retry ladder and came back with no value at all, the at-the-money strikes
 // included.
 constexpr double kNegligiblePriceOverSpot = 1e-5;
+// How far two passes' values may lie apart, in their two estimates together, before the later
+// pass's estimate is taken from the gap (checkAgainstPrevious); it is weighed in over kGapBand
+// more, so that the estimates stay continuous in the parameters.
+constexpr double kGapSafety = 2.0;
+constexpr double kGapBand = 4.0;
 
 // The share of the fine grid's error that E keeps at a strike whose out-of-the-money price is
 // `price` (see kWingShareBand).
@@ -535,14 +539,13 @@ ControlledPass controlledPass(const PassCase& pc, bool acceptNegligible) {
   StrikeParts e;
   if (!solvePass(pc, pass, s) || !strikeParts(pc, acceptNegligible, s, pass, e)) return pass;
   const std::size_t n = pc.size();
-  // Where even the fine grid's own error leaves every strike within the tolerance, E (more
-  // accurate than the fine grid) is too. Elsewhere the shares above are only what E keeps at the
-  // points they were measured at; a coarser grid of half the intervals measures what E keeps here.
-  // It is weighed in over kThirdGridGateBand tolerances of the fine grid's error beyond the
-  // tolerance, so that the estimate does not step where the fine grid's error crosses it.
-  const double gate =
-      std::min(1.0, (e.fineGridWorst / kIVErrorTolerance - 1.0) / kThirdGridGateBand);
-  const double weight = gate > 0.0 ? gate * thirdGridWeight(pc.c, pc.p) : 0.0;
+  // The shares above are only what E keeps at the points they were measured at; where the
+  // volatility of variance or a short expiry makes them doubtful, a coarser grid of half the
+  // intervals measures what E keeps here. It does so even where the fine grid's own error is
+  // within the tolerance: there the two grids can agree by chance, their asset and variance errors
+  // cancelling (the power law at xi 5.65 over 6 days at the money: the grids of 30 and 60 intervals
+  // each way 0.2 bp apart, both 8 bp from the Monte Carlo value).
+  const double weight = thirdGridWeight(pc.c, pc.p);
   if (weight > 0.0) {
     coarserGridSpaceErrors(pc, weight, s, pass.negligible, e, pass.solves);
   }
@@ -598,6 +601,36 @@ void refinementFactors(const ControlledPass& pass, double& spaceFactor, double& 
 
 int grown(int n, double factor) { return static_cast<int>(std::min(std::ceil(n * factor), 1e6)); }
 
+// Two sound passes on different grids whose values differ by more than their estimates together
+// cannot both be within their estimates: the grids are not yet in the range where the estimate's
+// shares hold (a call at 3.6 times the spot over 4.6 years, whose strike grid leaves the spot in
+// its coarse stretch: E kept 30% to 56% of the fine grid's error, where the share counts 3%, and
+// went out 7.5 bp low). There the later pass is given the error that the gap says it has, the
+// gap over s^2 - 1 for a grid s times finer (second order), as a spatial part: its values are
+// not handed out on their own estimate, and the refinement goes to the grid. The earlier pass
+// keeps at least the gap and that error together, so that no value is blended from it on its own
+// estimate either.
+void checkAgainstPrevious(ControlledPass& previous, ControlledPass& pass) {
+  if (previous.negligible != pass.negligible || !(pass.ns > previous.ns)) return;
+  const double s = static_cast<double>(pass.ns) / previous.ns;
+  double worstGap = 0.0;
+  for (std::size_t i = 0; i < pass.ivs.size(); ++i) {
+    if (pass.negligible[i]) continue;
+    const double gap = std::fabs(pass.ivs[i] - previous.ivs[i]);
+    const double w =
+        ramp((gap / (pass.strikeErrors[i] + previous.strikeErrors[i]) - kGapSafety) / kGapBand);
+    const double implied = gap / (s * s - 1.0);
+    if (!(w > 0.0) || !(implied > pass.strikeErrors[i])) continue;
+    pass.strikeErrors[i] += w * (implied - pass.strikeErrors[i]);
+    previous.strikeErrors[i] += w * std::max(0.0, gap + implied - previous.strikeErrors[i]);
+    worstGap = std::max(worstGap, pass.strikeErrors[i]);
+  }
+  if (!(worstGap > 0.0)) return;
+  previous.ivError = largest(previous.strikeErrors);
+  pass.ivError = largest(pass.strikeErrors);
+  pass.spaceError = std::max(pass.spaceError, worstGap);
+}
+
 // The passes of one controlled pricing: from the coarse grid of ns by nv intervals and NT steps,
 // refined while a pass's estimate is beyond the tolerance, its refinements (or, before the first
 // sound pass, the unsound ones) are not spent, and the work limit and the grid limits allow. The
@@ -625,12 +658,19 @@ void refinePasses(const LadderCase& c,
     for (;;) {
       acceptNegligible =
           acceptNegligible || (!best.sound && unsoundRounds >= kMaxUnsoundRefinements);
-      const ControlledPass pass = controlledPass(
+      ControlledPass pass = controlledPass(
           PassCase{c, strikes, ns, nv, nt, methodID, p, budget, timeOrder}, acceptNegligible);
       if (!pass.admitted) break;
       accuracy.solves += pass.solves;
-      if (pass.sound) sound.push_back(pass);
-      if (pass.sound && pass.ivError < best.ivError) best = pass;
+      if (pass.sound) {
+        if (!sound.empty()) checkAgainstPrevious(sound.back(), pass);
+        sound.push_back(pass);
+        // The check may have raised an earlier pass's estimate: the best is chosen again.
+        best = *std::min_element(
+            sound.begin(), sound.end(), [](const ControlledPass& a, const ControlledPass& b) {
+              return a.ivError < b.ivError;
+            });
+      }
       if (pass.sound && pass.ivError <= kIVErrorTolerance) break;
       if (!best.sound ? ++unsoundRounds > kMaxUnsoundRefinements
                       : ++refinements > kMaxRefinements) {

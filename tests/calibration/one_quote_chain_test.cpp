@@ -86,5 +86,32 @@ TEST(StrikeListOneQuoteChain, DaysToExpiryAgreeWithTheMonteCarloOrAreCountedShor
   expectAgreesOrCountedShort(cases);
 }
 
+// Long expiries at a low volatility of variance. A call at 3.6 times the spot over 4.6 years, whose
+// strike grid leaves the spot in its coarse stretch: the extrapolation kept a third to a half of
+// the fine grid's error, and two passes 7 bp apart each claimed a fraction of a basis point (7.5
+// bp off). A put under fast mean reversion (kappa 8.6, xi 0.21): the HV solves of the finer grids
+// grew a mode at the top variance rows, and the values came out 10.4 bp off.
+TEST(StrikeListOneQuoteChain, LongExpiriesAtLowVolatilityOfVarianceAgreeWithTheMonteCarlo) {
+  // clang-format off
+  const std::vector<OneQuoteCase> cases = {
+      {"call, K/S 3.6, 4.6 years", 2, 362.988, 4.61396, 0.0721311, -0.0397526, 0.0617476, 0.186945, 0.286965, 0.190893, -0.14732, 0.336153, 0.028e-4},
+      {"put, 2.7 years, kappa 8.6", 2, 77.1767, 2.65555, 0.11264, 0.0936545, 0.374429, 0.0318503, 8.56607, 0.208565, -0.453149, 0.217607, 0.062e-4},
+  };
+  // clang-format on
+  expectAgreesOrCountedShort(cases);
+}
+
+// Six days at the money at xi 5.65: the convergence run's grids of 30 and 60 intervals each way
+// agreed to 0.2 bp, their asset and variance errors cancelling, and both lay 8 bp below the Monte
+// Carlo value. Where the fine grid's error was within the tolerance no third grid was solved.
+TEST(StrikeListOneQuoteChain, GridsThatAgreeByChanceAreCheckedByAThird) {
+  // clang-format off
+  const std::vector<OneQuoteCase> cases = {
+      {"call, 6 days, xi 5.65", 2, 100.063, 0.0167816, 0.102232, 0.0471285, 0.00727302, 0.00724212, 0.753402, 5.65038, -0.771725, 0.071559, 0.206e-4},
+  };
+  // clang-format on
+  expectAgreesOrCountedShort(cases);
+}
+
 }  // namespace
 }  // namespace serivane
