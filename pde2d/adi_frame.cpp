@@ -531,8 +531,12 @@ namespace {
 // The thresholds of AdiFrame::hvTheta. The variance drift of GARCH diffusions at kappa 8.6 and
 // xi 0.21 to 0 over 2.7 years (cell Peclet numbers 7 and more at the top rows, asset diffusion 50
 // times stiffer than the drift there) grew a mode at those rows by 1.45 a step on 200 x 100 x 200
-// and by 1.15 on 400 steps; at xi 0.4 (Peclet 2) the solves stay stable. Near v = 0 the Peclet
-// numbers are large, but the asset diffusion, proportional to v, is not stiff there.
+// and by 1.15 on 400 steps; at xi 0.4 (Peclet 2) the solves stay stable. Only the rows above v0
+// and vL count: near v = 0 the Peclet numbers are large whenever the volatility of variance is
+// not, and there the rows that pass or fail the test change from grid to grid, so that a
+// refinement would change the scheme, and with it the time error, under the error control (a
+// three-year call at xi 0.56 went from 0.2 bp of time error to 1.2 bp between two refinements).
+// No growth was seen there.
 constexpr double kHvPeclet = 3.0;
 constexpr double kHvStiffness = 10.0;
 
@@ -547,7 +551,9 @@ double AdiFrame::hvTheta() const {
     op.plainAsset(1.0, i, aS, bS);
     stiffPerVariance = std::max(stiffPerVariance, aS * std::fabs(alpha0[i]));
   }
+  const double vHigh = std::max(obj.v0, obj.vL);
   for (int j = 1; j < NV - 1; ++j) {
+    if (!(V[j] > vHigh)) continue;
     const OperatorRow row = op.row(j);
     const double drift = std::fabs(row.D);
     const double kUp = row.D < 0.0 ? k[j] : k[j + 1];

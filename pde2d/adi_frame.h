@@ -198,10 +198,10 @@ class AdiFrame {
   // sqrt(2)/2; with earlyExerciseFloor every step ends with the intrinsic-value rule.
   void runHvScheme(bool earlyExerciseFloor);
   // The HV scheme's theta on this grid: kHvTheta, or kHvStableTheta where an interior variance
-  // row's drift dominates its diffusion (cell Peclet number above kHvPeclet) while the asset
-  // diffusion there is stiff beside that drift (kHvStiffness): the case where the default theta
-  // lets the variance drift's modes grow. A property of the grid and the parameters, not of the
-  // time step, so that every step count of one grid takes the same scheme.
+  // row above v0 and vL has a drift that dominates its diffusion (cell Peclet number above
+  // kHvPeclet) while the asset diffusion there is stiff beside that drift (kHvStiffness): the case
+  // where the default theta lets the variance drift's modes grow. A property of the grid and the
+  // parameters, not of the time step, so that every step count of one grid takes the same scheme.
   double hvTheta() const;
 
   // How the damped start-up steps: Douglas sub-steps (theta = 1) on the ADI systems, which are set
