@@ -59,6 +59,9 @@ inline bool isAdiMethod(int methodID) {
   return m != nullptr && m->family != SchemeFamily::kBdfLadder;
 }
 
+// The methods whose result vector 0 holds the asset nodes as ln S.
+inline bool resultNodesInLogAsset(int methodID) { return methodID == 12 || methodID == 13; }
+
 // The order in time that run mode 4 extrapolates for a European option: 3 for the BDF ladders,
 // 2 otherwise (an American option is extrapolated with order 1 whatever the method).
 inline int richardsonTimeOrder(int methodID) { return isBdfMethod(methodID) ? 3 : 2; }

@@ -352,7 +352,7 @@ StartEnd SingleOptionStart::run() {
 bool SingleOptionStart::refine() {
   if (lost_ || workStopped_ || !(value_ > 0.0) || !errorControlled()) return true;
   SingleOptionErrorControl control(
-      call_, *pricer_, K_, kDivergedFactor * bounds_.hi, keepBest_, checkGrids_);
+      call_, *pricer_, results_, K_, kDivergedFactor * bounds_.hi, keepBest_, checkGrids_);
   try {
     control.run(value_, result_, best_);
   } catch (const std::exception& e) {

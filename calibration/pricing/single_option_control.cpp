@@ -26,6 +26,8 @@ constexpr double kChanceAgreementRatio = 16.0;
 // An American value counts as exercised on a grid where it lies above the payoff by less than this
 // share of the run's value above the payoff.
 constexpr double kExercisedShare = 0.01;
+// An American value counts as at its payoff at the spot within this share of S + K (rounding).
+constexpr double kAtPayoffRounding = 1e-12;
 // Third-grid differences of opposite signs taken as grids not yet converging where the earlier one
 // is at least this many times the later one.
 constexpr double kFlipFallRatio = 2.0;
@@ -46,6 +48,10 @@ constexpr double kWiderAssetFactor = 2.0;
 constexpr double kMinObservedRatio = 1.5;
 constexpr double kMinFallingRatio = 1.1;
 constexpr double kNotFallingFactor = 4.0;
+// The early-exercise time error measured on the coarse grid understates the finer grids': the
+// boundary they resolve moves more with the step. A put of 4.9 days (xi 1.1) differed by 1.08e-4,
+// 1.47e-4 and 1.67e-4 between 23 and 47 steps on 60 x 18, 120 x 36 and 240 x 72 intervals.
+constexpr double kEarlyExerciseTimeSafety = 1.5;
 // A European time error read so: the share of its order's ratio 2^q below which the ratio is
 // taken as observed, and the share of the tolerance below which its differences are not read.
 constexpr double kObservedOrderShare = 0.75;
@@ -55,6 +61,7 @@ constexpr double kObservedNoise = 0.05;
 
 SingleOptionErrorControl::SingleOptionErrorControl(RobustCall& call,
                                                    QelHestonVanilla& pricer,
+                                                   const PDESolveResults& runResults,
                                                    double K,
                                                    double divergedBound,
                                                    bool keepBest,
@@ -64,7 +71,8 @@ SingleOptionErrorControl::SingleOptionErrorControl(RobustCall& call,
       K_(K),
       divergedBound_(divergedBound),
       keepBest_(keepBest),
-      checkGrids_(checkGrids) {}
+      checkGrids_(checkGrids),
+      runResults_(runResults) {}
 
 void SingleOptionErrorControl::run(double& value, double& result, double& best) {
   for (;;) {
@@ -74,8 +82,14 @@ void SingleOptionErrorControl::run(double& value, double& result, double& best) 
     if (!(coarse > 0.0 && fine > 0.0)) return;
     const double sigma = sigmaOf(value, result);
     const LadderCase& o = call_.option;
-    const double estimate =
+    runBoundary_ = exerciseBoundaryAtSpot(runResults_, value);
+    const double grids =
         ivErrorOfPriceError(fineGridError(coarse, fine), o.S, K_, o.r, o.d, sigma, o.T);
+    const double boundary =
+        ivErrorOfPriceError(runBoundary_.valueBound(0.0), o.S, K_, o.r, o.d, sigma, o.T);
+    boundaryDominates_ = boundary > grids;
+    const double estimate =
+        std::max({grids, boundary, exerciseSplitError(coarse, fine, value, sigma)});
     ivError_ = estimate;
     const Step step = estimate <= kIVErrorTolerance
                           ? judgeSpaceAndTime(coarse, fine, value, sigma, estimate)
@@ -104,8 +118,11 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::refineInSpace(double co
                                                                        double fine,
                                                                        double sigma,
                                                                        double estimate) {
+  // (The exercise boundary's bound is no estimate of the error but its upper end, large on the
+  // coarsest grids: it falls with the square of the spacing, which the guard on its fall watches.)
   const double ratio = estimate / kIVErrorTolerance;
-  if (!(ratio <= kMaxErrorRatio) || !(estimate * kMinEstimateDecrease <= lastEstimate_)) {
+  if ((!(ratio <= kMaxErrorRatio) && !boundaryDominates_) ||
+      !(estimate * kMinEstimateDecrease <= lastEstimate_)) {
     return giveUp();
   }
   lastEstimate_ = estimate;
@@ -118,6 +135,12 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::refineInSpace(double co
     return measuredTimeFactor > 0.0 ? measuredTimeFactor : spaceFactor;
   };
   Step alike{Step::kRefine, factor, timeFactorFor(factor)};
+  if (boundaryDominates_) {
+    // The exercise boundary's place at the spot: the asset spacing and the steps set it.
+    Step asset = alike;
+    asset.varianceFactor = 1.0;
+    return asset;
+  }
   double split = 0.0;
   if (!splitPrice(split)) return alike;
   // From (ns, nv) to (ns, 2 nv) the variance spacing halves, from there to (2 ns, 2 nv) the asset
@@ -316,6 +339,10 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::judgeAgreement(
   }
   chanceRefined_ = true;
   lastEstimate_ = third;
+  // The finer grid measures its time error afresh: an American value's early-exercise error
+  // shows more of itself on a finer grid (a 9-day call: 0.19 bp on 96 x 21, 1.26 bp on 252 x 56,
+  // with 429 steps on both), which the guard would take for a refinement that does not help.
+  lastTotal_ = HUGE_VAL;
   return {Step::kRefine, partRefineFactor(third, timeError, kRefineSafety, kMaxRefineFactor), 1.0};
 }
 
@@ -344,6 +371,7 @@ bool SingleOptionErrorControl::resolve(const Step& step,
   }
   double cpuTime = call_.ivWanted ? -1.0 : 0.0;
   solveOnce(pricer_, results_, cpuTime);
+  runResults_ = results_;
   const std::valarray<double> summary = pricer_.getSummary();
   const double refined = summary[2];
   const double interp = summary[1];
@@ -355,6 +383,115 @@ bool SingleOptionErrorControl::resolve(const Step& step,
   result = summary[4];
   best = interp;
   return true;
+}
+
+// An American value at its payoff at the spot has all its grids at the payoff, whatever their
+// spacing and steps: their differences say nothing of the value above the payoff that the true
+// exercise boundary may leave there. That value grows as the square of the distance from the
+// boundary (its square root as a line), which the two nodes nearest the spot on the continuation
+// side give, with the grid's boundary where the line meets zero. The true boundary may lie up to
+// a cell beyond the grid's (and as far again as the boundary moved with half the steps): the
+// value above the payoff that this would leave at the spot is the bound, and it falls with the
+// square of the spacing and of the step. Two calls at K 95.19 and K 80.34 over 9 and 11 days
+// (d 0.038 and 0.048, xi 0) were at the payoff on every grid the control ran: 4.9e-4 and 7e-5
+// below the value, 2.5 and 1 bp of implied volatility.
+SingleOptionErrorControl::ExerciseBoundary SingleOptionErrorControl::exerciseBoundaryAtSpot(
+    const PDESolveResults& results, double value) const {
+  ExerciseBoundary b;
+  const LadderCase& o = call_.option;
+  if (o.EuroAmer != 1) return b;
+  const bool call = o.CallPut == 0;
+  const double exercise = call ? o.S - K_ : K_ - o.S;
+  const double rounding = kAtPayoffRounding * (o.S + K_);
+  if (!(exercise > 0.0) || !std::isfinite(value)) return b;
+  const std::valarray<double>& nodes = results[0];
+  const std::valarray<double>& values = results[1];
+  const std::size_t n = std::min(nodes.size(), values.size());
+  if (n < 3) return b;
+  const bool logNodes = resultNodesInLogAsset(pricer_.methodID);
+  const auto at = [&](std::size_t i) { return logNodes ? std::exp(nodes[i]) : nodes[i]; };
+  // The value above the payoff continued as a line (delta - 1 <= 0 for a call, delta + 1 >= 0
+  // for a put, so it falls towards the boundary).
+  const auto above = [&](std::size_t i) {
+    const double s = at(i);
+    return values[i] - (call ? s - K_ : K_ - s);
+  };
+  // The first node above the spot; the spot's cell.
+  std::size_t up = 0;
+  while (up < n && !(at(up) > o.S)) ++up;
+  if (up == 0 || up >= n) return b;
+  b.cell = at(up) - at(up - 1);
+  if (up >= 2 && at(up - 1) == o.S) b.cell = std::max(b.cell, at(up - 1) - at(up - 2));
+  // Indices step towards the exercise region (up for a call, down for a put): the last node with
+  // value above its payoff before it, from wherever the spot lies.
+  const long step = call ? 1 : -1;
+  const auto inside = [&](long i) { return i >= 0 && i < static_cast<long>(n); };
+  long first = -1;
+  if (value - exercise <= rounding) {
+    // The spot exercised: back into the continuation side to the first node above its payoff.
+    for (long i = call ? static_cast<long>(up) - 1 : static_cast<long>(up); inside(i); i -= step) {
+      if (above(static_cast<std::size_t>(i)) > rounding) {
+        first = i;
+        break;
+      }
+    }
+  } else {
+    // The spot in the continuation region: on to the first exercised node.
+    for (long i = call ? static_cast<long>(up) : static_cast<long>(up) - 1; inside(i); i += step) {
+      if (!(above(static_cast<std::size_t>(i)) > rounding)) {
+        first = i - step;
+        break;
+      }
+    }
+  }
+  const long second = first - step;
+  if (first < 0 || !inside(first) || !inside(second)) return b;
+  const double a1 = above(static_cast<std::size_t>(first));
+  const double a2 = above(static_cast<std::size_t>(second));
+  if (!(a1 > 0.0) || !(a2 > a1) || !std::isfinite(a2)) return b;
+  const double x1 = at(static_cast<std::size_t>(first)), x2 = at(static_cast<std::size_t>(second));
+  const double slope = (std::sqrt(a2) - std::sqrt(a1)) / std::fabs(x2 - x1);
+  if (!(slope > 0.0) || !std::isfinite(slope)) return b;
+  const double boundary = x1 + step * std::sqrt(a1) / slope;
+  b.depth = call ? o.S - boundary : boundary - o.S;
+  // A spot more than a cell into the continuation region: the grids' differences measure its
+  // value's error.
+  if (!(b.depth > -b.cell)) return b;
+  b.found = true;
+  b.boundary = boundary;
+  b.slope = slope;
+  return b;
+}
+
+// An American value whose coarse grid exercises at the spot where its fine grid does not (or the
+// other way round): the boundary crosses the spot between them, and the extrapolation of the
+// pair, which assumes values smooth in the spacing, says nothing. The whole difference from the
+// coarse grid is the estimate. A put at K 120.77 over 37 days on 45 x 7 intervals: the coarse
+// grid at the payoff, the fine 3.6e-4 above it, the estimate a third of that, 0.19 bp, and the
+// value 0.75 bp above the converged one.
+double SingleOptionErrorControl::exerciseSplitError(double coarse,
+                                                    double fine,
+                                                    double value,
+                                                    double sigma) const {
+  const LadderCase& o = call_.option;
+  if (o.EuroAmer != 1) return 0.0;
+  const double payoff = std::max(o.CallPut == 0 ? o.S - K_ : K_ - o.S, 0.0);
+  if (!(payoff > 0.0)) return 0.0;
+  const double atPayoff = kExercisedShare * std::max(std::max(coarse, fine) - payoff, 0.0);
+  const bool coarseExercised = coarse - payoff <= atPayoff;
+  const bool fineExercised = fine - payoff <= atPayoff;
+  if (coarseExercised == fineExercised) return 0.0;
+  return ivErrorOfPriceError(std::fabs(value - coarse), o.S, K_, o.r, o.d, sigma, o.T);
+}
+
+// With the true boundary anywhere within u of the grid's, at depth D of the spot the value above
+// the payoff lies between slope^2 max(0, -D - u)^2 and slope^2 max(0, u - D)^2, against the
+// grid's slope^2 max(0, -D)^2.
+double SingleOptionErrorControl::ExerciseBoundary::valueBound(double shift) const {
+  if (!found) return 0.0;
+  const double u = cell + shift;
+  const double reach = std::max(u - depth, 0.0), held = std::max(-depth, 0.0);
+  return slope * slope * (reach * reach - held * held);
 }
 
 // True without the check (not asked for) and where no third grid can be laid out or solved within
@@ -391,9 +528,10 @@ bool SingleOptionErrorControl::coarserGridAgrees(
   // the converged one. Differences that hardly fall as they change sign (GARCH diffusion at xi
   // 15, ratios of 1.4) are left to the estimate: the values so handed out are within the
   // tolerance of the Monte Carlo tables, and the refinement the rule asks for swings again. An
-  // American value's spatial differences change sign as the exercise boundary crosses nodes; its
-  // own check follows.
-  if (o.EuroAmer == 0 && (coarse - coarser) * (fine - coarse) < 0.0 &&
+  // American value's differences change sign as the exercise boundary crosses nodes, and the rule
+  // holds for it alike: a six-day put of the square-root model (xi 0) by method 13 on 200 x 100,
+  // differences +2.1e-4 then -8.4e-5, was handed out 0.74 bp below the converged value.
+  if ((coarse - coarser) * (fine - coarse) < 0.0 &&
       std::fabs(coarse - coarser) >= kFlipFallRatio * std::fabs(fine - coarse)) {
     const double whole = ivErrorOfPriceError(fine - coarse, o.S, K_, o.r, o.d, sigma, o.T);
     if (!(whole + timeError <= kIVErrorTolerance)) {
@@ -454,8 +592,27 @@ bool SingleOptionErrorControl::timeErrorOf(double coarse, double sigma, double& 
   const double divisor = std::pow(stepRatio, timeOrder()) - 1.0;
   const LadderCase& o = call_.option;
   timeError = ivErrorOfPriceError((half - coarse) / divisor, o.S, K_, o.r, o.d, sigma, o.T);
+  if (timeOrder() == 1) timeError *= kEarlyExerciseTimeSafety;
   if (std::isnan(timeError)) return false;
+  // (Read before the next solve replaces the half steps' vectors.)
+  const ExerciseBoundary halfBoundary =
+      runBoundary_.found ? exerciseBoundaryAtSpot(results_, half) : ExerciseBoundary{};
   timeError = std::max(timeError, observedTimeError(coarse, half, sigma));
+  if (runBoundary_.found) {
+    // The exercise boundary as it moved with half the steps (first order: as far again).
+    if (halfBoundary.found) {
+      const double shift = std::fabs(runBoundary_.boundary - halfBoundary.boundary);
+      timeError = std::max(
+          timeError,
+          ivErrorOfPriceError(runBoundary_.valueBound(shift) - runBoundary_.valueBound(0.0),
+                              o.S,
+                              K_,
+                              o.r,
+                              o.d,
+                              sigma,
+                              o.T));
+    }
+  }
   return true;
 }
 

@@ -81,9 +81,10 @@ class SingleOptionErrorControl {
   // convergence run), for the strike K; a solve whose value lies beyond divergedBound in size has
   // lost its answer. With keepBest it keeps its last value where it cannot go on (the objectives,
   // which must price every quote); with checkGrids a value within the tolerance is checked on the
-  // third grid.
+  // third grid. runResults are the result vectors of that last solve.
   SingleOptionErrorControl(RobustCall& call,
                            QelHestonVanilla& pricer,
+                           const PDESolveResults& runResults,
                            double K,
                            double divergedBound,
                            bool keepBest,
@@ -157,6 +158,23 @@ class SingleOptionErrorControl {
   // An American value's time error as three step counts observe it, where it exceeds what the
   // first order gives (the coarse grid's value with the run's steps, with half of them).
   double observedTimeError(double coarse, double half, double sigma);
+  // The exercise boundary next to the spot of an American value at its payoff there, as the
+  // result vectors of a solve show it (found false for any other value, or where they show none).
+  struct ExerciseBoundary {
+    bool found = false;
+    double boundary = 0.0;  // the asset level where the value meets the payoff
+    double slope = 0.0;     // of the square root of the value above the payoff
+    double depth = 0.0;     // the spot's distance from the boundary into the exercise region
+    double cell = 0.0;      // the length of the spot's cell
+    // What the value above the payoff at the spot may be, with the true boundary up to a cell
+    // and shift beyond this one.
+    double valueBound(double shift) const;
+  };
+  ExerciseBoundary exerciseBoundaryAtSpot(const PDESolveResults& results, double value) const;
+  // An American value whose run's grids lie on either side of the exercise boundary at the spot:
+  // the whole difference of its value from the coarse grid, in implied volatility at sigma; 0 for
+  // any other value.
+  double exerciseSplitError(double coarse, double fine, double value, double sigma) const;
   // Whether the value within the tolerance is not judged beyond it by the third grid.
   bool coarserGridAgrees(double coarse, double fine, double value, double sigma, double timeError);
   // The call's sizes grown by the step's factors and solved again; false (giving up) where the
@@ -173,6 +191,9 @@ class SingleOptionErrorControl {
   const bool keepBest_;
   const bool checkGrids_;
   PDESolveResults results_;
+  PDESolveResults runResults_;  // the run's own vectors (results_ serves every solve)
+  ExerciseBoundary runBoundary_;
+  bool boundaryDominates_ = false;  // the boundary's bound is the run's spatial estimate
   int rangeWidenings_ = 0;
   int assetWidenings_ = 0;
   double lastEstimate_ = HUGE_VAL;  // the last spatial estimate that asked for a refinement

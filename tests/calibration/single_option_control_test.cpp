@@ -15,6 +15,7 @@
 #include "calibration/pricing/solve_work.h"
 #include "core/qel_heston_vanilla.h"
 #include "pricing_log_test_util.h"
+#include "support/american_1d_reference.h"
 #include "support/temp_folder.h"
 
 namespace serivane {
@@ -881,6 +882,104 @@ TEST_F(RobustPricerAccuracy, AnAmericanPutAtItsExerciseBoundaryIsResolvedOrRefus
   EXPECT_GT(value, 0.0);
   if (value != 0.0) {
     EXPECT_NEAR(value, reference, priceTolerance(c, 0.337) + 5e-5);
+  }
+}
+
+// American values next to their exercise boundary at volvol 0, against the one-dimensional
+// pricing equation of the deterministic variance (4000 intervals in ln S, 2000 and 4000 steps
+// extrapolated; its own error below 1e-6, and its European implied volatility within 1e-6 of
+// Black-Scholes):
+// - a GARCH call at K 95.19 over 9 days (d 0.038, r 0) by method 6 on 120 x 20 x 71: every grid
+//   the control ran had the spot at the payoff, 4.9e-4 below the value (2.5 bp), and the
+//   estimate was 0;
+// - a put of the square-root model at K 101.83 over 6 days by method 13 on 200 x 100 x 82, whose
+//   three grids' differences changed sign (+2.1e-4, then -8.4e-5): 0.74 bp below;
+// - a deep in-the-money call at K 80.34 over 11 days by method 13 on 120 x 20 x 3, at the payoff
+//   on every grid up to 1245 asset intervals with 144 steps, 1.0 bp below. Its value above the
+//   payoff, 7e-5 of 19.66, asks for more steps than the work limit admits: the failure value.
+TEST_F(RobustPricerAccuracy, AnAmericanValueNextToItsExerciseBoundaryIsResolvedOrRefused) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
+  struct Road {
+    const char* label;
+    double K, T, r, d, v0, vL, theta;
+    int model, CallPut, methodID, NS, NV, NT;
+    bool valueExpected;
+  };
+  const Road roads[] = {
+      {"call at the payoff",
+       95.187,
+       0.0244441,
+       -0.000887845,
+       0.0380162,
+       0.0236664,
+       0.395757,
+       0.938976,
+       1,
+       0,
+       6,
+       120,
+       20,
+       71,
+       true},
+      {"put whose differences change sign",
+       101.826,
+       0.0172655,
+       0.01251,
+       -0.0273245,
+       0.00932252,
+       0.321622,
+       1.26839,
+       0,
+       1,
+       13,
+       200,
+       100,
+       82,
+       true},
+      {"deep call at the payoff",
+       80.3365,
+       0.0296181,
+       0.0229182,
+       0.0476626,
+       0.264903,
+       0.0197322,
+       0.292214,
+       0,
+       0,
+       13,
+       120,
+       20,
+       3,
+       false},
+  };
+  // The reference itself: its European value against Black-Scholes at a constant variance.
+  const double european =
+      american1dValue(100.0, 95.0, 0.25, 0.03, 0.01, 0.04, 0.04, 1.0, true, false, 4000, 2000);
+  EXPECT_NEAR(ImpliedVol(european, 100.0, 95.0, 0.25, 0.03, 0.01, 1), 0.2, 1e-6);
+  for (const Road& road : roads) {
+    Case c;
+    c.K = road.K;
+    c.T = road.T;
+    c.r = road.r;
+    c.d = road.d;
+    setVariance(c, road.v0, road.vL, road.theta, 0.0, 0.0);
+    c.model = road.model;
+    c.CallPut = road.CallPut;
+    c.EuroAmer = 1;
+    c.methodID = road.methodID;
+    c.NS = road.NS;
+    c.NV = road.NV;
+    c.NT = road.NT;
+    c.precision = 5;
+    const double reference =
+        american1dReference(c.S, c.K, c.T, c.r, c.d, c.v0, c.vL, c.theta, c.CallPut == 1);
+    const double value = price(c);
+    if (road.valueExpected) {
+      EXPECT_GT(value, 0.0) << road.label;
+    }
+    if (value == 0.0) continue;
+    const double sigma = ImpliedVol(reference, c.S, c.K, c.T, c.r, c.d, c.CallPut);
+    EXPECT_NEAR(value, reference, priceTolerance(c, sigma) + 1e-6) << road.label;
   }
 }
 

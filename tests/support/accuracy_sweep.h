@@ -13,10 +13,12 @@
 //     chain against the same Monte Carlo engine;
 //   - American: American options under either model against a fine reference, the convergence
 //     run on 200 x 100 and 400 x 200 intervals (method 2) at 250 and 500 time steps, extrapolated
-//     in time at first order (the early-exercise error in time is of first order).
+//     in time at first order (the early-exercise error in time is of first order), on twice the
+//     default asset range.
 // A value handed out must lie within the tolerance plus four standard errors of the reference (the
 // Monte Carlo's; the other references have none) plus what the reference's own extrapolation in its
-// time step may leave (see runCase). The failure value, and a model-function value
+// time step may leave, and for the American reference what its asset range still moves (see
+// runCase). The failure value, and a model-function value
 // of an expiration it names as short of the tolerance, are counted apart. Used by
 // tools/accuracy_sweep.cpp and by the sweep's tests.
 
@@ -266,9 +268,15 @@ inline Reference monteCarloReference(const Case& c, int threads) {
 }
 
 // The single-option pricer at precision 2 (run mode 5) on the case's option and parameters, on
-// the grid NS x NV x NT, with the exercise style, method id and ivWanted given.
-inline double singleOptionValue(
-    const Case& c, int NS, int NV, int NT, int EuroAmer, int methodID, int ivWanted) {
+// the grid NS x NV x NT, with the exercise style, method id, ivWanted and asset range given.
+inline double singleOptionValue(const Case& c,
+                                int NS,
+                                int NV,
+                                int NT,
+                                int EuroAmer,
+                                int methodID,
+                                int ivWanted,
+                                double sRangeParam = 1.0) {
   int precision = 5;
   return calcVanillaPDEWithRetries(c.S,
                                    c.K,
@@ -288,7 +296,7 @@ inline double singleOptionValue(
                                    &precision,
                                    methodID,
                                    ivWanted,
-                                   1.0,
+                                   sRangeParam,
                                    0.9999,
                                    0,
                                    false,
@@ -297,15 +305,28 @@ inline double singleOptionValue(
 
 // The fine reference of an American case: the convergence run (run mode 5, whose value is the
 // extrapolation of its 200 x 100 and 400 x 200 grids) with method 2 at 250 and 500 time steps,
-// extrapolated in time at first order.
+// extrapolated in time at first order, on twice the asset range the pricer takes by default. A
+// positive correlation fattens the upper tail of the asset, and the default range cut it off:
+// a put at K 58 over 2.3 years (GARCH diffusion, xi 1.07, rho 0.23) moved by 0.46 bp with the
+// wider range, an American call at K 138 (xi 2.8, rho 0.21) by 1.4 bp and by 2.7 bp more at
+// eight times the range. What the range still moves between twice and four times the default
+// counts with the time correction as the reference's own error.
 inline Reference americanReference(const Case& c) {
-  const auto solve = [&](int NT) { return singleOptionValue(c, 400, 200, NT, 1, 2, 0); };
-  const double coarse = solve(250), fine = solve(500);
+  const auto solve = [&](int NT, double range) {
+    return singleOptionValue(c, 400, 200, NT, 1, 2, 0, range);
+  };
+  const double coarse = solve(250, 2.0), fine = solve(500, 2.0);
   Reference ref;
   if (!(coarse > 0.0) || !(fine > 0.0)) return ref;
   const double price = 2.0 * fine - coarse;
   ref.iv = impliedVolatility(price, c.S, c.K, c.T, c.r, c.d, c.CallPut);
-  if (ref.iv > 0.0) ref.step = ref.iv - impliedVolatility(fine, c.S, c.K, c.T, c.r, c.d, c.CallPut);
+  if (!(ref.iv > 0.0)) return ref;
+  const double fineIV = impliedVolatility(fine, c.S, c.K, c.T, c.r, c.d, c.CallPut);
+  const double wider = solve(500, 4.0);
+  const double widerIV =
+      wider > 0.0 ? impliedVolatility(wider, c.S, c.K, c.T, c.r, c.d, c.CallPut) : 0.0;
+  if (!(fineIV > 0.0) || !(widerIV > 0.0)) return Reference{};
+  ref.step = std::fabs(ref.iv - fineIV) + std::fabs(widerIV - fineIV);
   return ref;
 }
 
@@ -371,7 +392,7 @@ inline Outcome runCase(const Case& c, int threads = 1) {
   // A hair of slack for the reference's own inversion and quadrature, four standard errors of
   // the Monte Carlo, and the part of the reference's step error its extrapolation may leave: the
   // fine step's estimated bias (a third of iv(h) - iv(2h), weak order 2) for the Monte Carlo, the
-  // whole time correction (first order) for the American reference.
+  // whole time correction (first order) and the range's move for the American reference.
   const double stepMargin = c.road == kAmerican ? std::fabs(ref.step) : std::fabs(ref.step) / 3.0;
   const double allowed = kIVErrorTolerance * (1.0 + 1e-6) + 4.0 * ref.se + stepMargin;
   o.wrong =
