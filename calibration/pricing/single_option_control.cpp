@@ -52,6 +52,15 @@ constexpr double kNotFallingFactor = 4.0;
 // boundary they resolve moves more with the step. A put of 4.9 days (xi 1.1) differed by 1.08e-4,
 // 1.47e-4 and 1.67e-4 between 23 and 47 steps on 60 x 18, 120 x 36 and 240 x 72 intervals.
 constexpr double kEarlyExerciseTimeSafety = 1.5;
+// A European run's steps are coarsened where their error stays below this share of the tolerance
+// with fewer of them, by at most this factor a refinement (and never below kMinEstimateTimeSteps).
+constexpr double kCoarserTimeShare = 0.1;
+constexpr double kMinCoarserTimeFactor = 0.5;
+// Where the directions are refined apart, one whose part stays below this share of the tolerance
+// with fewer intervals is coarsened, by at most this factor a refinement (and never below
+// kMinSplitIntervals).
+constexpr double kCoarserSpaceShare = 0.1;
+constexpr double kMinCoarserSpaceFactor = 0.5;
 // A European time error read so: the share of its order's ratio 2^q below which the ratio is
 // taken as observed, and the share of the tolerance below which its differences are not read.
 constexpr double kObservedOrderShare = 0.75;
@@ -154,6 +163,19 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::refineInSpace(double co
   DirectionFactors f = directionFactors(assetPart, variancePart, kRefineSafety);
   f.asset = std::max(f.asset, static_cast<double>(kMinSplitIntervals) / call_.ns);
   f.variance = std::max(f.variance, static_cast<double>(kMinSplitIntervals) / call_.nv);
+  // A direction whose part stays far within the tolerance on fewer intervals gives them up to the
+  // other's refinement (a far call at volvol 0 by method 15: 0.0004 bp of variance part on 50
+  // intervals, 4.1 bp of asset part, whose refinement the work limit refused).
+  const auto coarser = [&](double part, int n) {
+    const double toShare =
+        std::max(part, 0.0) * kRefineSafety / (kCoarserSpaceShare * kIVErrorTolerance);
+    return std::min(1.0,
+                    std::max({std::sqrt(toShare),
+                              kMinCoarserSpaceFactor,
+                              static_cast<double>(kMinSplitIntervals) / n}));
+  };
+  if (f.variance == 1.0 && f.asset > 1.0) f.variance = coarser(variancePart, call_.nv);
+  if (f.asset == 1.0 && f.variance > 1.0) f.asset = coarser(assetPart, call_.ns);
   Step apart{Step::kRefine, f.asset, timeFactorFor(std::max(f.asset, f.variance))};
   apart.varianceFactor = f.variance;
   return apart;
@@ -174,6 +196,13 @@ double SingleOptionErrorControl::timeFactorBesideSpace(double coarse, double sig
     const double target = kIVErrorTolerance - spaceAfter;
     if (!(timeError > target)) return 1.0;
     return std::clamp(kRefineSafety * timeError / target, kMinRefineFactor, kMaxRefineFactor);
+  }
+  if (timeError * kRefineSafety < kCoarserTimeShare * kIVErrorTolerance) {
+    // Steps far finer than the tolerance asks for: fewer of them pay for the spatial refinement
+    // (a far call by method 15 on 162 steps with a time error of 0.001 bp, refused its finer
+    // asset grid by the work limit).
+    const double toShare = timeError * kRefineSafety / (kCoarserTimeShare * kIVErrorTolerance);
+    return std::max(std::pow(std::max(toShare, 0.0), 1.0 / timeOrder()), kMinCoarserTimeFactor);
   }
   return partRefineFactor(timeError, spaceAfter, kRefineSafety, kMaxRefineFactor);
 }
@@ -352,13 +381,25 @@ bool SingleOptionErrorControl::resolve(const Step& step,
                                        double& best) {
   // The convergence run doubles the asset and variance intervals of its coarse grid.
   const double varianceFactor = step.varianceFactor > 0.0 ? step.varianceFactor : step.spaceFactor;
+  const auto coarsened = [](int n, double factor) {
+    return std::min(n, std::max(static_cast<int>(std::ceil(n * factor)), kMinSplitIntervals));
+  };
   if (step.spaceFactor > 1.0) {
     call_.ns = refinedSize(call_.ns, step.spaceFactor, kMaxAssetIntervals / 2);
+  } else if (step.spaceFactor < 1.0) {
+    call_.ns = coarsened(call_.ns, step.spaceFactor);
   }
   if (varianceFactor > 1.0) {
     call_.nv = refinedSize(call_.nv, varianceFactor, kMaxVarianceIntervals / 2);
+  } else if (varianceFactor < 1.0) {
+    call_.nv = coarsened(call_.nv, varianceFactor);
   }
-  if (step.timeFactor > 1.0) call_.NT = refinedSize(call_.NT, step.timeFactor, kMaxTimeSteps);
+  if (step.timeFactor > 1.0) {
+    call_.NT = refinedSize(call_.NT, step.timeFactor, kMaxTimeSteps);
+  } else if (step.timeFactor < 1.0) {
+    const int fewer = static_cast<int>(std::ceil(call_.NT * step.timeFactor));
+    call_.NT = std::min(call_.NT, std::max(fewer, kMinEstimateTimeSteps));
+  }
   call_.NT = std::max(call_.NT, step.minTimeSteps);
   pricer_.NV = call_.nv;
   pricer_.setNS(call_.ns);

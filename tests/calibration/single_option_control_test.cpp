@@ -983,4 +983,33 @@ TEST_F(RobustPricerAccuracy, AnAmericanValueNextToItsExerciseBoundaryIsResolvedO
   }
 }
 
+// A far call of the square-root model at volvol 0 (K 146.8, 9 months, v0 0.018) by method 15 on
+// 200 x 100 x 162: its asset part was 4.1 bp, its variance part 0.0004 bp and its time error
+// 0.001 bp, and the refinement of the whole grid with all its steps went beyond the work limit:
+// the failure value. The variance intervals and the steps it does not need now pay for the asset
+// refinement. Black-Scholes at the variance path's mean is exact.
+TEST_F(RobustPricerAccuracy, ADirectionFarWithinTheToleranceGivesUpItsIntervalsToTheOther) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
+  Case c;
+  c.K = 146.755;
+  c.T = 0.78325;
+  c.r = 0.0814562;
+  c.d = -0.0133574;
+  setVariance(c, 0.0178137, 0.0189353, 0.214047, 0.0, -0.164017);
+  c.model = 0;
+  c.methodID = 15;
+  c.NS = 200;
+  c.NV = 100;
+  c.NT = 162;
+  c.precision = 5;
+  c.ivWanted = 1;
+  const double decay = (1.0 - std::exp(-c.theta * c.T)) / (c.theta * c.T);
+  const double exact = std::sqrt(c.vL + (c.v0 - c.vL) * decay);
+  const double iv = price(c);
+  EXPECT_GT(iv, 0.0);
+  if (iv != 0.0) {
+    EXPECT_NEAR(iv, exact, kIVErrorTolerance);
+  }
+}
+
 }  // namespace serivane
