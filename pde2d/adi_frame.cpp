@@ -536,9 +536,12 @@ namespace {
 // not, and there the rows that pass or fail the test change from grid to grid, so that a
 // refinement would change the scheme, and with it the time error, under the error control (a
 // three-year call at xi 0.56 went from 0.2 bp of time error to 1.2 bp between two refinements).
-// No growth was seen there.
+// No growth was seen there. The scalar HV step with the default weight grows beside a variance
+// drift with little diffusion wherever the stiffest asset diffusion exceeds about 1.5 times the
+// drift's eigenvalue at some step; 10, the threshold first taken, let a put at kappa 6 over 4.8
+// years (v0 0.014, xi 0) blow up on 200 x 100 x 46.
 constexpr double kHvPeclet = 3.0;
-constexpr double kHvStiffness = 10.0;
+constexpr double kHvStiffness = 1.5;
 
 }  // namespace
 

@@ -79,6 +79,21 @@ TEST(DeterministicVariance, FastMeanReversionStaysStableAtEveryStepCount) {
       EXPECT_LT(std::fabs(error), 0.5) << "method " << method << " NT " << NT;
     }
   }
+  // A low variance pulled down faster still over 4.8 years (kappa 6, v0 0.014 to vL 0.006): there
+  // the asset diffusion was between 1.5 and 10 times stiffer than the drift, which the weight
+  // choice did not count, and a put by method 12 came to -217 on 200 x 100 x 46.
+  const Option longPut{102.071, 4.83323, 1, 0, 0.0376408, 0.031767};
+  const Model low{0.0140153, 0.00598093, 6.04756, 0.0, -0.861153};
+  const double lowExact = pathMeanPrice(low, longPut);
+  for (int method : {2, 4, 6, 8, 10, 11, 12}) {
+    for (const Grid& g : {Grid{100, 50, 23, 3, method},
+                          Grid{200, 100, 46, 3, method},
+                          Grid{200, 100, 92, 3, method}}) {
+      const double error = inBasisPoints(pdePrice(low, longPut, g, 1) - lowExact, low, longPut);
+      EXPECT_LT(std::fabs(error), 0.5)
+          << "method " << method << " " << g.NS << " x " << g.NV << " x " << g.NT;
+    }
+  }
   Model noisy = deterministic;
   noisy.xi = 0.208565;
   const double mcs = pdePrice(noisy, o, Grid{200, 100, 400, 3, 3}, 1);
