@@ -52,6 +52,8 @@ constexpr double kNotFallingFactor = 4.0;
 // boundary they resolve moves more with the step. A put of 4.9 days (xi 1.1) differed by 1.08e-4,
 // 1.47e-4 and 1.67e-4 between 23 and 47 steps on 60 x 18, 120 x 36 and 240 x 72 intervals.
 constexpr double kEarlyExerciseTimeSafety = 1.5;
+// The least time steps a unit of kappa T gets where an American value lies at its payoff.
+constexpr double kStepsPerReversion = 10.0;
 // A European run's steps are coarsened where their error stays below this share of the tolerance
 // with fewer of them, by at most this factor a refinement (and never below kMinEstimateTimeSteps).
 constexpr double kCoarserTimeShare = 0.1;
@@ -100,7 +102,9 @@ void SingleOptionErrorControl::run(double& value, double& result, double& best) 
     const double estimate =
         std::max({grids, boundary, exerciseSplitError(coarse, fine, value, sigma)});
     ivError_ = estimate;
-    const Step step = estimate <= kIVErrorTolerance
+    const int reversionSteps = exercisedReversionSteps(value);
+    const Step step = reversionSteps > call_.NT ? Step{Step::kRefine, 1.0, 1.0, reversionSteps}
+                      : estimate <= kIVErrorTolerance
                           ? judgeSpaceAndTime(coarse, fine, value, sigma, estimate)
                           : refineInSpace(coarse, fine, sigma, estimate);
     if (step.kind != Step::kRefine || !resolve(step, value, result, best)) return;
@@ -523,6 +527,24 @@ double SingleOptionErrorControl::exerciseSplitError(double coarse,
   const bool fineExercised = fine - payoff <= atPayoff;
   if (coarseExercised == fineExercised) return 0.0;
   return ivErrorOfPriceError(std::fabs(value - coarse), o.S, K_, o.r, o.d, sigma, o.T);
+}
+
+// An American value at its payoff at the spot on steps too long for the variance's mean reversion:
+// a step of a good part of 1 / kappa carries the variance far, and the exercise decision made at
+// its end exercises where the variance path would have kept the option alive. Every step count
+// that coarse lands on the payoff, and the halvings see no time error. A GARCH call at K 68.8
+// over 1.6 years (d 0.068, kappa 9.2, v0 0.195 to vL 0.009, xi 0) was at the payoff on 6 to 48
+// steps, 3 bp below the value, which the one-dimensional equation reaches from about 144 steps.
+// The steps are first refined to kStepsPerReversion a unit of kappa T; 0 where that holds or the
+// value is not at its payoff.
+int SingleOptionErrorControl::exercisedReversionSteps(double value) const {
+  const LadderCase& o = call_.option;
+  if (o.EuroAmer != 1 || o.params.size() < 4) return 0;
+  const double exercise = o.CallPut == 0 ? o.S - K_ : K_ - o.S;
+  if (!(exercise > 0.0) || !(value - exercise <= kAtPayoffRounding * (o.S + K_))) return 0;
+  const double steps = std::ceil(kStepsPerReversion * o.params[3] * o.T);
+  if (!(steps > call_.NT)) return 0;
+  return static_cast<int>(std::min(steps, static_cast<double>(kMaxTimeSteps)));
 }
 
 // With the true boundary anywhere within u of the grid's, at depth D of the spot the value above

@@ -171,6 +171,9 @@ class SingleOptionErrorControl {
     double valueBound(double shift) const;
   };
   ExerciseBoundary exerciseBoundaryAtSpot(const PDESolveResults& results, double value) const;
+  // The time steps an American value at its payoff at the spot is refined to before its estimate
+  // is trusted (see kStepsPerReversion); 0 where none are asked for.
+  int exercisedReversionSteps(double value) const;
   // An American value whose run's grids lie on either side of the exercise boundary at the spot:
   // the whole difference of its value from the coarse grid, in implied volatility at sigma; 0 for
   // any other value.

@@ -896,7 +896,9 @@ TEST_F(RobustPricerAccuracy, AnAmericanPutAtItsExerciseBoundaryIsResolvedOrRefus
 //   three grids' differences changed sign (+2.1e-4, then -8.4e-5): 0.74 bp below;
 // - a deep in-the-money call at K 80.34 over 11 days by method 13 on 120 x 20 x 3, at the payoff
 //   on every grid up to 1245 asset intervals with 144 steps, 1.0 bp below. Its value above the
-//   payoff, 7e-5 of 19.66, asks for more steps than the work limit admits: the failure value.
+//   payoff, 7e-5 of 19.66, asks for more steps than the work limit admits: the failure value;
+// - a GARCH call at K 68.8 over 1.6 years by method 8 on 200 x 100 x 6, whose variance falls from
+//   0.195 to 0.009 at kappa 9.2: at the payoff on every step count up to 48, 3 bp below the value.
 TEST_F(RobustPricerAccuracy, AnAmericanValueNextToItsExerciseBoundaryIsResolvedOrRefused) {
   TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
   struct Road {
@@ -951,6 +953,21 @@ TEST_F(RobustPricerAccuracy, AnAmericanValueNextToItsExerciseBoundaryIsResolvedO
        20,
        3,
        false},
+      {"call at the payoff on long steps",
+       68.816,
+       1.56202,
+       0.0720916,
+       0.0680645,
+       0.195345,
+       0.0089782,
+       9.23816,
+       1,
+       0,
+       8,
+       200,
+       100,
+       6,
+       true},
   };
   // The reference itself: its European value against Black-Scholes at a constant variance.
   const double european =
