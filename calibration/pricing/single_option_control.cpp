@@ -111,6 +111,17 @@ void SingleOptionErrorControl::run(double& value, double& result, double& best) 
   }
 }
 
+double SingleOptionErrorControl::exerciseAtSpot() const {
+  const LadderCase& o = call_.option;
+  return o.CallPut == 0 ? o.S - K_ : K_ - o.S;
+}
+
+bool SingleOptionErrorControl::atPayoffAtSpot(double value) const {
+  const LadderCase& o = call_.option;
+  const double exercise = exerciseAtSpot();
+  return exercise > 0.0 && value - exercise <= kAtPayoffRounding * (o.S + K_);
+}
+
 int SingleOptionErrorControl::timeOrder() const {
   return call_.option.EuroAmer == 0 ? richardsonTimeOrder(pricer_.methodID) : 1;
 }
@@ -446,7 +457,7 @@ SingleOptionErrorControl::ExerciseBoundary SingleOptionErrorControl::exerciseBou
   const LadderCase& o = call_.option;
   if (o.EuroAmer != 1) return b;
   const bool call = o.CallPut == 0;
-  const double exercise = call ? o.S - K_ : K_ - o.S;
+  const double exercise = exerciseAtSpot();
   const double rounding = kAtPayoffRounding * (o.S + K_);
   if (!(exercise > 0.0) || !std::isfinite(value)) return b;
   const std::valarray<double>& nodes = results[0];
@@ -472,7 +483,7 @@ SingleOptionErrorControl::ExerciseBoundary SingleOptionErrorControl::exerciseBou
   const long step = call ? 1 : -1;
   const auto inside = [&](long i) { return i >= 0 && i < static_cast<long>(n); };
   long first = -1;
-  if (value - exercise <= rounding) {
+  if (atPayoffAtSpot(value)) {
     // The spot exercised: back into the continuation side to the first node above its payoff.
     for (long i = call ? static_cast<long>(up) - 1 : static_cast<long>(up); inside(i); i -= step) {
       if (above(static_cast<std::size_t>(i)) > rounding) {
@@ -520,7 +531,7 @@ double SingleOptionErrorControl::exerciseSplitError(double coarse,
                                                     double sigma) const {
   const LadderCase& o = call_.option;
   if (o.EuroAmer != 1) return 0.0;
-  const double payoff = std::max(o.CallPut == 0 ? o.S - K_ : K_ - o.S, 0.0);
+  const double payoff = std::max(exerciseAtSpot(), 0.0);
   if (!(payoff > 0.0)) return 0.0;
   const double atPayoff = kExercisedShare * std::max(std::max(coarse, fine) - payoff, 0.0);
   const bool coarseExercised = coarse - payoff <= atPayoff;
@@ -540,8 +551,7 @@ double SingleOptionErrorControl::exerciseSplitError(double coarse,
 int SingleOptionErrorControl::exercisedReversionSteps(double value) const {
   const LadderCase& o = call_.option;
   if (o.EuroAmer != 1 || o.params.size() < 4) return 0;
-  const double exercise = o.CallPut == 0 ? o.S - K_ : K_ - o.S;
-  if (!(exercise > 0.0) || !(value - exercise <= kAtPayoffRounding * (o.S + K_))) return 0;
+  if (!atPayoffAtSpot(value)) return 0;
   const double steps = std::ceil(kStepsPerReversion * o.params[3] * o.T);
   if (!(steps > call_.NT)) return 0;
   return static_cast<int>(std::min(steps, static_cast<double>(kMaxTimeSteps)));
@@ -610,7 +620,7 @@ bool SingleOptionErrorControl::coarserGridAgrees(
   // grid at the payoff, the run's grids 0.4 bp apart, the value 11.7 bp below the converged one.
   // The whole difference from the third grid is the estimate.
   if (o.EuroAmer == 1) {
-    const double payoff = std::max(o.CallPut == 0 ? o.S - K_ : K_ - o.S, 0.0);
+    const double payoff = std::max(exerciseAtSpot(), 0.0);
     const double atPayoff = kExercisedShare * std::max(value - payoff, 0.0);
     if (coarser - payoff <= atPayoff && coarse - payoff > atPayoff) {
       const double apart = ivErrorOfPriceError(value - coarser, o.S, K_, o.r, o.d, sigma, o.T);

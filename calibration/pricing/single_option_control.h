@@ -118,6 +118,11 @@ class SingleOptionErrorControl {
   // The order of the time error: the method's for a European option; 1 for an American one, whose
   // early-exercise constraint, imposed once a step, leaves an error of the order of the step.
   int timeOrder() const;
+  // The option's exercise value at the spot, S - K for a call and K - S for a put (negative out of
+  // the money).
+  double exerciseAtSpot() const;
+  // An American value in the money that lies at its exercise value at the spot, within rounding.
+  bool atPayoffAtSpot(double value) const;
   // The value's implied volatility, or the model's where the inversion finds none.
   double sigmaOf(double value, double result) const;
   // One plain solve of the run's steps on ns by nv intervals with fresh placements, within the

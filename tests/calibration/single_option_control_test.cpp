@@ -112,6 +112,13 @@ double closedFormIV(const Case& c) {
       c.CallPut);
 }
 
+// At volvol 0 the variance's path is deterministic, and the implied volatility is Black-Scholes at
+// its mean.
+double pathMeanVolatility(const Case& c) {
+  const double decay = (1.0 - std::exp(-c.theta * c.T)) / (c.theta * c.T);
+  return std::sqrt(c.vL + (c.v0 - c.vL) * decay);
+}
+
 // A price error allowed by the tolerance of implied volatility, at volatility sigma.
 double priceTolerance(const Case& c, double sigma) {
   return kIVErrorTolerance * bsmVega(c.S, c.K, c.r, c.d, sigma, c.T);
@@ -484,8 +491,7 @@ TEST_F(RobustPricerAccuracy, SquareRootModelRangeAndCoarseGridRoads) {
     double exact;
     if (o.volvol == 0.0) {
       // The variance's path is deterministic: Black-Scholes at its mean.
-      const double decay = (1.0 - std::exp(-c.theta * c.T)) / (c.theta * c.T);
-      exact = std::sqrt(c.vL + (c.v0 - c.vL) * decay);
+      exact = pathMeanVolatility(c);
     } else {
       exact = closedFormIV(c);
     }
@@ -1001,10 +1007,10 @@ TEST_F(RobustPricerAccuracy, AnAmericanValueNextToItsExerciseBoundaryIsResolvedO
 }
 
 // A far call of the square-root model at volvol 0 (K 146.8, 9 months, v0 0.018) by method 15 on
-// 200 x 100 x 162: its asset part was 4.1 bp, its variance part 0.0004 bp and its time error
-// 0.001 bp, and the refinement of the whole grid with all its steps went beyond the work limit:
-// the failure value. The variance intervals and the steps it does not need now pay for the asset
-// refinement. Black-Scholes at the variance path's mean is exact.
+// 200 x 100 x 162: the asset grid's error was 4.1 bp, the variance grid's 0.0004 bp and the time
+// error 0.001 bp, and the refinement of the whole grid with all its steps went beyond the work
+// limit: the failure value. The variance intervals and the steps it does not need now pay for the
+// asset refinement. Black-Scholes at the variance path's mean is exact.
 TEST_F(RobustPricerAccuracy, ADirectionFarWithinTheToleranceGivesUpItsIntervalsToTheOther) {
   TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
   Case c;
@@ -1020,8 +1026,7 @@ TEST_F(RobustPricerAccuracy, ADirectionFarWithinTheToleranceGivesUpItsIntervalsT
   c.NT = 162;
   c.precision = 5;
   c.ivWanted = 1;
-  const double decay = (1.0 - std::exp(-c.theta * c.T)) / (c.theta * c.T);
-  const double exact = std::sqrt(c.vL + (c.v0 - c.vL) * decay);
+  const double exact = pathMeanVolatility(c);
   const double iv = price(c);
   EXPECT_GT(iv, 0.0);
   if (iv != 0.0) {
