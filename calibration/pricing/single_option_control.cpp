@@ -48,6 +48,9 @@ constexpr double kWiderAssetFactor = 2.0;
 constexpr double kMinObservedRatio = 1.5;
 constexpr double kMinFallingRatio = 1.1;
 constexpr double kNotFallingFactor = 4.0;
+// The greatest ratio of successive early-exercise differences read as a trend (the first order
+// gives 2, the second 4).
+constexpr double kMaxFirstOrderRatio = 4.5;
 // The early-exercise time error measured on the coarse grid understates the finer grids': the
 // boundary they resolve moves more with the step. A put of 4.9 days (xi 1.1) differed by 1.08e-4,
 // 1.47e-4 and 1.67e-4 between 23 and 47 steps on 60 x 18, 120 x 36 and 240 x 72 intervals.
@@ -632,59 +635,94 @@ bool SingleOptionErrorControl::coarserGridAgrees(
   return true;
 }
 
-// Its coarse grid solved plainly with half the time steps (Ct) against its coarse price C1: for a
-// scheme of time order q the error of NT steps is (Ct - C1) / (r^q - 1), r the ratio of the step
-// counts, on either grid alike, and so in the value extrapolated from them (NT at least 2). False
-// where the work limit admits no such solve or it gives no finite price. The pricer is left on the
-// run's sizes and mode, with fresh placements.
-bool SingleOptionErrorControl::timeErrorOf(double coarse, double sigma, double& timeError) {
-  const int NT = call_.NT;
-  const int halfNT = NT / 2;
+// A plain solve of the run's coarse grid on the given steps, with early exercise as the option has
+// it or without; false where the work limit admits none or it gives no finite price. The pricer is
+// left on the run's sizes, steps, exercise and mode, with fresh placements; results_ holds the
+// solve's vectors.
+bool SingleOptionErrorControl::coarsePriceOn(int steps, bool earlyExercise, double& price) {
   const int runMode = pricer_.precision;
+  const bool runExercise = pricer_.american;
   // The run's coarse sizes: a grid carried on beyond its range (a wider asset range) leaves the
   // pricer on the node count it came to.
   pricer_.NV = call_.nv;
   pricer_.setNS(call_.ns);
   pricer_.restartGrids();
   pricer_.precision = 3;
-  pricer_.setNT(halfNT);
+  pricer_.american = earlyExercise;
+  pricer_.setNT(steps);
   const bool admitted = call_.budget.admit(pricer_);
-  double half = HUGE_VAL;
+  price = HUGE_VAL;
   if (admitted) {
     double cpuTime = 0.0;
     solveOnce(pricer_, results_, cpuTime);
-    half = pricer_.getSummary()[2];
+    price = pricer_.getSummary()[2];
   }
+  pricer_.american = runExercise;
   pricer_.precision = runMode;
-  pricer_.setNT(NT);
+  pricer_.setNT(call_.NT);
   pricer_.NV = call_.nv;
   pricer_.setNS(call_.ns);
   pricer_.restartGrids();
-  if (!admitted || !std::isfinite(half) || diverged(half)) return false;
-  const double stepRatio = static_cast<double>(NT) / halfNT;
-  const double divisor = std::pow(stepRatio, timeOrder()) - 1.0;
+  return admitted && std::isfinite(price) && !diverged(price);
+}
+
+// Its coarse grid solved plainly with half the time steps (Ct) against its coarse price C1: for a
+// scheme of time order q the error of NT steps is (Ct - C1) / (r^q - 1), r the ratio of the step
+// counts, on either grid alike, and so in the value extrapolated from them (NT at least 2). False
+// where the work limit admits no such solve or it gives no finite price.
+// An American value's time error has two parts of different orders: the European value's, of the
+// method's order, and the early-exercise premium's, of the first. Read together, they can cancel
+// on few steps, where the European part is still large: a put at K 62 (v0 0.31, 10 months) on 50 x
+// 75 intervals moved by 3.5e-4 from 8 to 16 steps and by 5.6e-4 from 16 to 32, its premium
+// by 1.8e-3 and 9.5e-4, and was handed out 1.3 bp low on 16 steps. Each part is read apart, from
+// the European value on the same grid and steps, and their sizes are summed.
+bool SingleOptionErrorControl::timeErrorOf(double coarse, double sigma, double& timeError) {
   const LadderCase& o = call_.option;
-  timeError = ivErrorOfPriceError((half - coarse) / divisor, o.S, K_, o.r, o.d, sigma, o.T);
-  if (timeOrder() == 1) timeError *= kEarlyExerciseTimeSafety;
-  if (std::isnan(timeError)) return false;
+  const int NT = call_.NT;
+  const int halfNT = NT / 2;
+  const bool american = timeOrder() == 1;
+  double half = HUGE_VAL;
+  if (!coarsePriceOn(halfNT, pricer_.american, half)) return false;
   // (Read before the next solve replaces the half steps' vectors.)
   const ExerciseBoundary halfBoundary =
       runBoundary_.found ? exerciseBoundaryAtSpot(results_, half) : ExerciseBoundary{};
-  timeError = std::max(timeError, observedTimeError(coarse, half, sigma));
-  if (runBoundary_.found) {
-    // The exercise boundary as it moved with half the steps (first order: as far again).
-    if (halfBoundary.found) {
-      const double shift = std::fabs(runBoundary_.boundary - halfBoundary.boundary);
-      timeError = std::max(
-          timeError,
-          ivErrorOfPriceError(runBoundary_.valueBound(shift) - runBoundary_.valueBound(0.0),
-                              o.S,
-                              K_,
-                              o.r,
-                              o.d,
-                              sigma,
-                              o.T));
+  const auto iv = [&](double priceError) {
+    return ivErrorOfPriceError(std::fabs(priceError), o.S, K_, o.r, o.d, sigma, o.T);
+  };
+  const double stepRatio = static_cast<double>(NT) / halfNT;
+  const int order = richardsonTimeOrder(pricer_.methodID);
+  if (!american) {
+    timeError = iv((half - coarse) / timeRichardsonDivisor(stepRatio, order));
+    if (std::isnan(timeError)) return false;
+    double quarter = HUGE_VAL;
+    if (NT / 4 >= 2 && coarsePriceOn(NT / 4, false, quarter)) {
+      timeError =
+          std::max(timeError, observedTimeError(half - coarse, quarter - half, order, sigma));
     }
+    return true;
+  }
+  double euro = HUGE_VAL, euroHalf = HUGE_VAL;
+  if (!coarsePriceOn(NT, false, euro) || !coarsePriceOn(halfNT, false, euroHalf)) return false;
+  const double euroStep = euroHalf - euro;
+  const double premiumStep = (half - euroHalf) - (coarse - euro);
+  double euroError = iv(euroStep / timeRichardsonDivisor(stepRatio, order));
+  double premiumError = kEarlyExerciseTimeSafety * iv(premiumStep / (stepRatio - 1.0));
+  double quarter = HUGE_VAL, euroQuarter = HUGE_VAL;
+  if (NT / 4 >= 2 && coarsePriceOn(NT / 4, true, quarter) &&
+      coarsePriceOn(NT / 4, false, euroQuarter)) {
+    euroError =
+        std::max(euroError, observedTimeError(euroStep, euroQuarter - euroHalf, order, sigma));
+    premiumError = std::max(
+        premiumError,
+        observedTimeError(premiumStep, (quarter - euroQuarter) - (half - euroHalf), 1, sigma));
+  }
+  timeError = euroError + premiumError;
+  if (std::isnan(timeError)) return false;
+  if (runBoundary_.found && halfBoundary.found) {
+    // The exercise boundary as it moved with half the steps (first order: as far again).
+    const double shift = std::fabs(runBoundary_.boundary - halfBoundary.boundary);
+    timeError =
+        std::max(timeError, iv(runBoundary_.valueBound(shift) - runBoundary_.valueBound(0.0)));
   }
   return true;
 }
@@ -692,11 +730,15 @@ bool SingleOptionErrorControl::timeErrorOf(double coarse, double sigma, double& 
 // The early-exercise time error falls with the step only once the exercise boundary is resolved
 // in time: with few steps, short expiries or a high variance, successive halvings can change the
 // value by as much as the last or more (an American put of 12 days at v0 0.26: 0.23, then 0.40,
-// then 0.27 bp from 8 to 64 steps, the estimate of 16 steps 0.25 bp against 0.9 left). A quarter of
-// the steps on the coarse grid reads the ratio of the successive differences: where it is below
-// kMinObservedRatio the differences are summed as the geometric series they make, and where they
-// do not fall at all, four times the last difference is taken. 0 where the ratio is as
-// the first order has it, or no such solve can be had.
+// then 0.27 bp from 8 to 64 steps, the estimate of 16 steps 0.25 bp against 0.9 left). The
+// difference from half the steps to the run's (dh) and from a quarter to half (dq) give the ratio
+// of successive differences: where it is below kMinObservedRatio the differences are summed as
+// the geometric series they make, and where they do not fall at all, four times the last
+// difference is taken. Where they fall faster than the first order allows (beyond
+// kMaxFirstOrderRatio) the last difference is small by chance, the value crossing its trend: a
+// premium's differences of 1.3e-3 from 8 to 16 steps and 1.1e-3 from 4 to 8, on a call of 3.3
+// years at K 156, followed the value's 1.2e-4 and 3.3e-3; half the earlier difference is taken.
+// 0 where the ratio is as the order has it.
 // A European value's time error comes to the method's order as late: the square-root model at
 // volvol 1.3 and kappa 3 over three years, a put by method 5 on 100 x 50 intervals, shows ratios
 // of 1.9, 2.7, 3.1, 3.4 and 3.7 from 6 to 384 steps; on 24 steps the second-order divisor gave
@@ -704,43 +746,19 @@ bool SingleOptionErrorControl::timeErrorOf(double coarse, double sigma, double& 
 // alike, against three quarters of the ratio its order gives (3 for the second order, 6 for the
 // third). Differences that stay below kObservedNoise of the tolerance are not read: their ratio
 // is rounding.
-double SingleOptionErrorControl::observedTimeError(double coarse, double half, double sigma) {
-  const int NT = call_.NT;
-  const int quarterNT = NT / 4;
-  if (quarterNT < 2) return 0.0;
-  const int runMode = pricer_.precision;
-  // The run's coarse sizes: a grid carried on beyond its range (a wider asset range) leaves the
-  // pricer on the node count it came to.
-  pricer_.NV = call_.nv;
-  pricer_.setNS(call_.ns);
-  pricer_.restartGrids();
-  pricer_.precision = 3;
-  pricer_.setNT(quarterNT);
-  const bool admitted = call_.budget.admit(pricer_);
-  double quarter = HUGE_VAL;
-  if (admitted) {
-    double cpuTime = 0.0;
-    solveOnce(pricer_, results_, cpuTime);
-    quarter = pricer_.getSummary()[2];
-  }
-  pricer_.precision = runMode;
-  pricer_.setNT(NT);
-  pricer_.NV = call_.nv;
-  pricer_.setNS(call_.ns);
-  pricer_.restartGrids();
-  if (!admitted || !std::isfinite(quarter) || diverged(quarter)) return 0.0;
-  const double dh = half - coarse, dq = quarter - half;
+double SingleOptionErrorControl::observedTimeError(double dh, double dq, int order, double sigma) {
   if (dh == 0.0) return 0.0;
-  const double ratio = dq / dh;
-  const double orderRatio =
-      timeOrder() == 1 ? kMinObservedRatio
-                       : kObservedOrderShare * (timeRichardsonDivisor(2.0, timeOrder()) + 1.0);
-  if (ratio >= orderRatio) return 0.0;
   const LadderCase& o = call_.option;
   const auto iv = [&](double priceError) {
     return ivErrorOfPriceError(std::fabs(priceError), o.S, K_, o.r, o.d, sigma, o.T);
   };
-  if (timeOrder() != 1 && iv(dh) < kObservedNoise * kIVErrorTolerance &&
+  const double ratio = dq / dh;
+  if (order == 1 && ratio > kMaxFirstOrderRatio) return iv(dq / 2.0);
+  const double orderRatio = order == 1
+                                ? kMinObservedRatio
+                                : kObservedOrderShare * (timeRichardsonDivisor(2.0, order) + 1.0);
+  if (ratio >= orderRatio) return 0.0;
+  if (order != 1 && iv(dh) < kObservedNoise * kIVErrorTolerance &&
       iv(dq) < kObservedNoise * kIVErrorTolerance) {
     return 0.0;
   }
@@ -749,7 +767,7 @@ double SingleOptionErrorControl::observedTimeError(double coarse, double half, d
   // error that does not fall was once taken as the tolerance at least, whatever its size: an
   // American call of a year, whose differences on 90 steps were 0.04 bp and did not fall, then
   // could never come within the tolerance.)
-  if (timeOrder() != 1 && ratio < 0.0) return iv(dh);
+  if (order != 1 && ratio < 0.0) return iv(dh);
   return iv(kNotFallingFactor * dh);
 }
 

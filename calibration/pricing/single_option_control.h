@@ -160,9 +160,11 @@ class SingleOptionErrorControl {
   // The time error of the convergence run's value, in implied volatility at sigma; false where it
   // cannot be measured.
   bool timeErrorOf(double coarse, double sigma, double& timeError);
-  // An American value's time error as three step counts observe it, where it exceeds what the
-  // first order gives (the coarse grid's value with the run's steps, with half of them).
-  double observedTimeError(double coarse, double half, double sigma);
+  // A plain solve of the run's coarse grid on the given steps, with or without early exercise.
+  bool coarsePriceOn(int steps, bool earlyExercise, double& price);
+  // A time error of the given order as three step counts observe it, where it exceeds what the
+  // order gives: dh from half the steps to the run's, dq from a quarter to half.
+  double observedTimeError(double dh, double dq, int order, double sigma);
   // The exercise boundary next to the spot of an American value at its payoff there, as the
   // result vectors of a solve show it (found false for any other value, or where they show none).
   struct ExerciseBoundary {

@@ -1006,6 +1006,76 @@ TEST_F(RobustPricerAccuracy, AnAmericanValueNextToItsExerciseBoundaryIsResolvedO
   }
 }
 
+// An American value's time error read apart from its European part, on few steps asked for (GARCH
+// diffusion, S 100). The references are plain solves on twice the asset range, on up to 400 x 200
+// intervals with 1024 steps, extrapolated to the limit (their own error below 0.1 bp):
+// - a call at K 156.5 over 3.3 years (d 0.078, xi 0.24) by method 5 on 30 x 15 x 2: its value
+//   moved by 1.2e-4 from 8 to 16 steps after 3.3e-3 from 4 to 8, and was handed out 1.7 bp low;
+// - a put at K 62.2 over 10 months (v0 0.31, xi 0.17) by method 2 on 100 x 50 x 3: the European
+//   part's second-order error cancelled the premium's first-order one on 16 steps, 1.3 bp low.
+TEST_F(RobustPricerAccuracy, AnAmericanTimeErrorIsReadApartFromItsEuropeanPart) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
+  struct Road {
+    double K, T, r, d, v0, vL, theta, volvol, rho;
+    int CallPut, methodID, NS, NV, NT;
+    double reference, referenceError;
+  };
+  const Road roads[] = {
+      {156.486,
+       3.29368,
+       0.0603557,
+       0.0776431,
+       0.00641742,
+       0.0219123,
+       2.23517,
+       0.238282,
+       -0.57852,
+       0,
+       5,
+       30,
+       15,
+       2,
+       0.137637,
+       0.1e-4},
+      {62.1804,
+       0.871605,
+       0.037238,
+       0.0232068,
+       0.310261,
+       0.0188095,
+       1.81722,
+       0.173568,
+       -0.87539,
+       1,
+       2,
+       100,
+       50,
+       3,
+       0.419967,
+       0.06e-4},
+  };
+  for (const Road& road : roads) {
+    Case c;
+    c.K = road.K;
+    c.T = road.T;
+    c.r = road.r;
+    c.d = road.d;
+    setVariance(c, road.v0, road.vL, road.theta, road.volvol, road.rho);
+    c.model = 1;
+    c.CallPut = road.CallPut;
+    c.EuroAmer = 1;
+    c.methodID = road.methodID;
+    c.NS = road.NS;
+    c.NV = road.NV;
+    c.NT = road.NT;
+    c.precision = 5;
+    c.ivWanted = 1;
+    const double iv = price(c);
+    if (iv == 0.0) continue;  // refused: the failure value
+    EXPECT_NEAR(iv, road.reference, kIVErrorTolerance + road.referenceError) << "K " << road.K;
+  }
+}
+
 // A far call of the square-root model at volvol 0 (K 146.8, 9 months, v0 0.018) by method 15 on
 // 200 x 100 x 162: the asset grid's error was 4.1 bp, the variance grid's 0.0004 bp and the time
 // error 0.001 bp, and the refinement of the whole grid with all its steps went beyond the work
