@@ -79,8 +79,12 @@ TEST(ErrorControl, DirectionFactorsRefineWhereTheErrorIs) {
         EXPECT_LE(f.asset * f.variance, alike * alike * (1 + 1e-12)) << a << " " << v;
       }
     }
-    if (v <= 0.5 * target && v <= a) EXPECT_EQ(f.variance, 1.0);
-    if (a <= 0.5 * target && a < v) EXPECT_EQ(f.asset, 1.0);
+    if (v <= 0.5 * target && v <= a) {
+      EXPECT_EQ(f.variance, 1.0);
+    }
+    if (a <= 0.5 * target && a < v) {
+      EXPECT_EQ(f.asset, 1.0);
+    }
   }
 }
 
