@@ -42,6 +42,9 @@ constexpr double kRangeShare = 0.25;
 constexpr int kMaxRangeWidenings = 3;
 // The asset range check: the factor of the wider range.
 constexpr double kWiderAssetFactor = 2.0;
+// The correlation at or below which the asset's upper tail is taken as thin enough for the
+// horizon rule's reach.
+constexpr double kThinUpperTailCorrelation = -0.5;
 // The early-exercise time error read from three step counts: the least ratio of successive
 // differences taken for the first order (which gives 2), the ratio below which they are taken not
 // to fall, and the multiple of the last difference then taken for what is left.
@@ -259,9 +262,14 @@ bool SingleOptionErrorControl::rangeHolds(double coarse, double sigma) {
 }
 
 bool SingleOptionErrorControl::assetRangeHolds(double coarse, double sigma) {
-  // A correlation at or below zero thins the upper tail of the asset (high variance comes with a
-  // falling asset); the horizon rule's reach holds there.
-  if (!checkGrids_ || assetWidenings_ >= kMaxRangeWidenings || !(pricer_.rho > 0.0)) return true;
+  // A strongly negative correlation thins the upper tail of the asset (high variance comes with a
+  // falling asset); the horizon rule's reach holds there. Near zero it does not: a put of the
+  // square-root model at the money over 15 months (v0 0.0068, volvol 0.98, rho -0.03) was handed
+  // out 0.66 bp above the closed form, the value on twice the range 0.9 bp below its own.
+  if (!checkGrids_ || assetWidenings_ >= kMaxRangeWidenings ||
+      !(pricer_.rho > kThinUpperTailCorrelation)) {
+    return true;
+  }
   const int ns = call_.ns, nv = call_.nv;
   const double param = pricer_.sRangeParam;
   pricer_.sRangeParam = kWiderAssetFactor * (param > 0.0 ? param : 1.0);

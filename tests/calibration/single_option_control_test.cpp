@@ -396,9 +396,10 @@ TEST_F(RobustPricerAccuracy, SquareRootModelChanceAgreementOnACoarseGridIsCaught
 // sweep): a far out-of-the-money call whose third grid solved below zero (its grids too coarse for
 // a strike seven times the spot; 7.1 bp off as within the tolerance); in-the-money and far
 // out-of-the-money puts whose values depend on variance paths above the terminal law's quantile
-// (1.8 and 0.7 bp off on every grid); a coarse variance grid left coarse by a refinement of the
-// asset intervals alone (0.7 bp off). Within the tolerance of the closed form now, or the failure
-// value.
+// (1.8 and 0.7 bp off on every grid); a put at the money at volvol 0.98 and rho -0.03, whose
+// values on the default asset range converge 0.9 bp above the closed form (0.6 bp off); a coarse
+// variance grid left coarse by a refinement of the asset intervals alone (0.7 bp off). Within the
+// tolerance of the closed form now, or the failure value.
 TEST_F(RobustPricerAccuracy, SquareRootModelRangeAndCoarseGridRoads) {
   struct Road {
     const char* what;
@@ -451,6 +452,21 @@ TEST_F(RobustPricerAccuracy, SquareRootModelRangeAndCoarseGridRoads) {
        200,
        100,
        10},
+      {"put at the money, range at a correlation near zero",
+       100.583,
+       1.27186,
+       0.00388503,
+       0.0356228,
+       0.00678731,
+       0.00583612,
+       2.31461,
+       0.978942,
+       -0.0319549,
+       1,
+       4,
+       60,
+       30,
+       70},
       {"coarse variance grid",
        164.806,
        1.47628,
