@@ -14,8 +14,9 @@ constexpr double kStrikes[] = {80, 85, 90, 94, 97, 100, 103, 106, 110, 115, 120,
 
 // One call a strike at S 100, r 0.03, d 0.01, v0 0.04, vL 0.05, kappa 3, rho -0.6 (puts below the
 // spot, calls above), method 2 at precision 2 on 60 x 30 x 30, coverage 0.9999; the twelve
-// calls' sum.
-double priceStrikes(const double (&strikes)[12], double T, double volvol, int model) {
+// calls' sum. euroAmer 1: American exercise.
+double priceStrikes(
+    const double (&strikes)[12], double T, double volvol, int model, int euroAmer = 0) {
   double sum = 0.0;
   for (const double K : strikes) {
     const int put = K < 100.0 ? 1 : 0;
@@ -33,7 +34,7 @@ double priceStrikes(const double (&strikes)[12], double T, double volvol, int mo
                                   30,
                                   30,
                                   put,
-                                  0,
+                                  euroAmer,
                                   2,
                                   2,
                                   1,
@@ -68,7 +69,16 @@ void BM_SingleOptionShortExpiry(benchmark::State& state) {
   setPerCall(state);
 }
 
+// The same strikes as American options (GARCH diffusion, half a year): the early-exercise time
+// error is measured apart from the European value's.
+void BM_SingleOptionAmerican(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(priceStrikes(kStrikes, 0.5, 1.2, 1, 1));
+  setPerCall(state);
+}
+
 }  // namespace
+
+BENCHMARK(BM_SingleOptionAmerican)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_SingleOptionShortExpiry)->Unit(benchmark::kMillisecond)->UseRealTime();
 
