@@ -334,6 +334,11 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::judgeSpaceAndTime(
     return giveUp();
   }
   lastTotal_ = total;
+  return refineSpaceAndTime(estimate, timeError);
+}
+
+SingleOptionErrorControl::Step SingleOptionErrorControl::refineSpaceAndTime(double estimate,
+                                                                            double timeError) {
   if (timeOrder() == 1) {
     // The early-exercise error falls with the step itself: the steps grow by the whole ratio.
     const double target = std::max(0.25 * kIVErrorTolerance, kIVErrorTolerance - estimate);
@@ -346,6 +351,8 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::judgeSpaceAndTime(
   const double timeFactor = partRefineFactor(timeError, estimate, kRefineSafety, kMaxRefineFactor);
   const double spaceFactor = partRefineFactor(
       estimate, timeError / (timeFactor * timeFactor), kRefineSafety, kMaxRefineFactor);
+  // (A sum beyond the tolerance whose parts each fit what the other leaves: the steps grow.)
+  if (timeFactor == 1.0 && spaceFactor == 1.0) return {Step::kRefine, 1.0, kMinRefineFactor};
   return {Step::kRefine, spaceFactor, timeFactor};
 }
 
@@ -381,7 +388,12 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::judgeAgreement(
     lastTotal_ = HUGE_VAL;
     return {Step::kRefine, 1.0, 1.0};
   }
-  if (withinTolerance_) return {Step::kWithin};
+  if (withinTolerance_) {
+    const double estimate = ivError_ - timeError;
+    const Step inTime = judgeTimeOfValue(coarse, fine, sigma, estimate, timeError);
+    withinTolerance_ = inTime.kind == Step::kWithin;
+    return inTime;
+  }
   // The run's grids agreed by chance: the third grid's estimate asks for the refinement, once (a
   // finer pair that agrees by chance again gives up).
   const double third = ivError_ - timeError;
@@ -643,6 +655,86 @@ bool SingleOptionErrorControl::coarserGridAgrees(
   return true;
 }
 
+// The time error read on the coarse grid is that of the fine grid only where the two grids share
+// it, and they need not: the payoff's kink, resolved more sharply on the finer grid, can leave it a
+// time error several times the coarse grid's, which the extrapolated value keeps four thirds of.
+// A call at 15 times the spot over 5 years (square-root model, method 12) on 440 x 77 and 880 x 154
+// intervals with 39 steps: the coarse grid's steps moved its value by 0.2, then -0.04 bp from 19
+// to 78 steps, the fine grid's by 3.3 and 0.85 bp from 39 to 156, and the value went out 0.62 bp
+// above the closed form on an estimate of 0.13 bp. So the value within the tolerance is solved
+// once more, the convergence run itself with half the steps: the change of the value it hands
+// out (both grids alike) is its time error at the method's order. An American value's
+// early-exercise part is first order: its step as the coarse grid read it is taken out of the
+// value's, and its estimate from there added.
+SingleOptionErrorControl::Step SingleOptionErrorControl::judgeTimeOfValue(
+    double coarse, double fine, double sigma, double estimate, double timeError) {
+  if (!checkGrids_) return {Step::kWithin};
+  const int NT = call_.NT;
+  const int halfNT = NT / 2;
+  if (halfNT < 1) return {Step::kWithin};
+  double halfCoarse = 0.0, halfFine = 0.0;
+  if (!runPricesOn(halfNT, halfCoarse, halfFine)) {
+    // No such solve within the work limit: the value stands on its coarse-grid reading.
+    return {Step::kWithin};
+  }
+  const LadderCase& o = call_.option;
+  // (An American value's step less its premium's, as the coarse grid read it: the European
+  // part's step, of the method's order.)
+  const double step = twoGridExtrapolation(halfCoarse, halfFine) -
+                      twoGridExtrapolation(coarse, fine) - premiumTimeStep_;
+  const double ratio = static_cast<double>(NT) / halfNT;
+  const double ofValue =
+      ivErrorOfPriceError(
+          std::fabs(step) / timeRichardsonDivisor(ratio, richardsonTimeOrder(pricer_.methodID)),
+          o.S,
+          K_,
+          o.r,
+          o.d,
+          sigma,
+          o.T) +
+      premiumTimeError_;
+  if (!std::isfinite(ofValue)) return giveUp();
+  const double time = std::max(timeError, ofValue);
+  const double total = estimate + time;
+  ivError_ = std::max(ivError_, total);
+  if (total <= kIVErrorTolerance) return {Step::kWithin};
+  // (Its own guard: the coarse-grid readings before it understate this one.)
+  if (!(time <= kMaxErrorRatio * kIVErrorTolerance) ||
+      !(total * kMinEstimateDecrease <= lastValueTimeTotal_)) {
+    return giveUp();
+  }
+  lastValueTimeTotal_ = total;
+  return refineSpaceAndTime(estimate, time);
+}
+
+// The convergence run on its own sizes with the given steps: its coarse and fine prices. False
+// where the work limit admits none or it gives no two positive prices. The pricer is left on the
+// run's steps and sizes, with fresh placements.
+bool SingleOptionErrorControl::runPricesOn(int steps, double& coarse, double& fine) {
+  pricer_.NV = call_.nv;
+  pricer_.setNS(call_.ns);
+  pricer_.setNT(steps);
+  pricer_.restartGrids();
+  bool solved = false;
+  if (call_.budget.admit(pricer_)) {
+    try {
+      double cpuTime = 0.0;
+      solveOnce(pricer_, results_, cpuTime);
+      coarse = pricer_.convCoarsePrice;
+      fine = pricer_.convFinePrice;
+      solved = pricer_.convTwoGrids && coarse > 0.0 && fine > 0.0 && !diverged(coarse) &&
+               !diverged(fine);
+    } catch (const std::exception&) {
+      solved = false;
+    }
+  }
+  pricer_.setNT(call_.NT);
+  pricer_.NV = call_.nv;
+  pricer_.setNS(call_.ns);
+  pricer_.restartGrids();
+  return solved;
+}
+
 // A plain solve of the run's coarse grid on the given steps, with early exercise as the option has
 // it or without; false where the work limit admits none or it gives no finite price. The pricer is
 // left on the run's sizes, steps, exercise and mode, with fresh placements; results_ holds the
@@ -699,6 +791,8 @@ bool SingleOptionErrorControl::timeErrorOf(double coarse, double sigma, double& 
   };
   const double stepRatio = static_cast<double>(NT) / halfNT;
   const int order = richardsonTimeOrder(pricer_.methodID);
+  premiumTimeError_ = 0.0;
+  premiumTimeStep_ = 0.0;
   if (!american) {
     timeError = iv((half - coarse) / timeRichardsonDivisor(stepRatio, order));
     if (std::isnan(timeError)) return false;
@@ -725,6 +819,8 @@ bool SingleOptionErrorControl::timeErrorOf(double coarse, double sigma, double& 
         observedTimeError(premiumStep, (quarter - euroQuarter) - (half - euroHalf), 1, sigma));
   }
   timeError = euroError + premiumError;
+  premiumTimeError_ = premiumError;
+  premiumTimeStep_ = premiumStep;
   if (std::isnan(timeError)) return false;
   if (runBoundary_.found && halfBoundary.found) {
     // The exercise boundary as it moved with half the steps (first order: as far again).

@@ -33,9 +33,12 @@
 // (about a tenth of the convergence run's work) gives the time part, and the sum of the two parts
 // is the estimate. While the sum exceeds the tolerance the time steps grow by the factor their
 // part asks for beside the spatial part (the grids too where the spatial part then leaves too
-// little room), and the value is solved and estimated again. A value within the tolerance on the
-// grid asked for is left as it is. A value that cannot be brought within the tolerance is the
-// failure value, with a record in the pricing log.
+// little room), and the value is solved and estimated again. The coarse grid's time error need
+// not be the fine grid's (a finer grid resolves the payoff's kink more sharply, and its steps can
+// err several times more), so a value that comes within the tolerance is solved once more, the
+// convergence run itself with half the steps, and its own time error counts where it is the
+// larger. A value within the tolerance on the grid asked for is left as it is. A value that cannot
+// be brought within the tolerance is the failure value, with a record in the pricing log.
 //
 // Two guards keep a hopeless refinement from spending the whole work limit: an estimate more than
 // kMaxErrorRatio times the tolerance (more than three of the largest refinements away: a price
@@ -154,9 +157,18 @@ class SingleOptionErrorControl {
   double timeFactorBesideSpace(double coarse, double sigma);
   // The spatial estimate within the tolerance: measure the time part and judge the sum.
   Step judgeSpaceAndTime(double coarse, double fine, double value, double sigma, double estimate);
+  // The sum of the spatial estimate and the time error beyond the tolerance: the steps grow by
+  // what the time part asks for, the grids by what the spatial part then asks for.
+  Step refineSpaceAndTime(double estimate, double timeError);
   // The sum within the tolerance: checked on the third grid, refined once in space where the
   // run's grids agree by chance.
   Step judgeAgreement(double coarse, double fine, double value, double sigma, double timeError);
+  // A value within the tolerance on its coarse grid's time error: its own time error, read from
+  // the convergence run with half the steps, is within it too, or the steps are refined.
+  Step judgeTimeOfValue(
+      double coarse, double fine, double sigma, double estimate, double timeError);
+  // The convergence run on the run's sizes with the given steps: its two grids' prices.
+  bool runPricesOn(int steps, double& coarse, double& fine);
   // The time error of the convergence run's value, in implied volatility at sigma; false where it
   // cannot be measured.
   bool timeErrorOf(double coarse, double sigma, double& timeError);
@@ -206,8 +218,13 @@ class SingleOptionErrorControl {
   bool boundaryDominates_ = false;  // the boundary's bound is the run's spatial estimate
   int rangeWidenings_ = 0;
   int assetWidenings_ = 0;
-  double lastEstimate_ = HUGE_VAL;  // the last spatial estimate that asked for a refinement
-  double lastTotal_ = HUGE_VAL;     // the last estimate of space and time that did
+  double lastEstimate_ = HUGE_VAL;        // the last spatial estimate that asked for a refinement
+  double lastTotal_ = HUGE_VAL;           // the last estimate of space and time that did
+  double lastValueTimeTotal_ = HUGE_VAL;  // the last that judgeTimeOfValue refined for
+  // The early-exercise part of the last time error read, and the premium's change from the run's
+  // steps to half of them (0 for a European value).
+  double premiumTimeError_ = 0.0;
+  double premiumTimeStep_ = 0.0;
   bool chanceRefined_ = false;      // the third grid sent the value to a finer grid once
   bool exerciseDisagrees_ = false;  // an American third grid exercised at the spot
   bool differencesFlip_ = false;    // the three grids' differences changed sign

@@ -397,9 +397,10 @@ TEST_F(RobustPricerAccuracy, SquareRootModelChanceAgreementOnACoarseGridIsCaught
 // a strike seven times the spot; 7.1 bp off as within the tolerance); in-the-money and far
 // out-of-the-money puts whose values depend on variance paths above the terminal law's quantile
 // (1.8 and 0.7 bp off on every grid); a put at the money at volvol 0.98 and rho -0.03, whose
-// values on the default asset range converge 0.9 bp above the closed form (0.6 bp off); a coarse
-// variance grid left coarse by a refinement of the asset intervals alone (0.7 bp off). Within the
-// tolerance of the closed form now, or the failure value.
+// values on the default asset range converge 0.9 bp above the closed form (0.6 bp off); a call at
+// 15 times the spot over 5 years whose fine grid's time error was seven times its coarse grid's
+// (0.62 bp off); a coarse variance grid left coarse by a refinement of the asset intervals alone
+// (0.7 bp off). Within the tolerance of the closed form now, or the failure value.
 TEST_F(RobustPricerAccuracy, SquareRootModelRangeAndCoarseGridRoads) {
   struct Road {
     const char* what;
@@ -467,6 +468,21 @@ TEST_F(RobustPricerAccuracy, SquareRootModelRangeAndCoarseGridRoads) {
        60,
        30,
        70},
+      {"call at 15 spots, whose fine grid's steps err more than its coarse grid's",
+       1497.27,
+       4.99447,
+       0.0323806,
+       -0.0323496,
+       0.256013,
+       0.0801224,
+       0.720607,
+       0.076678,
+       -0.143877,
+       0,
+       12,
+       100,
+       50,
+       13},
       {"coarse variance grid",
        164.806,
        1.47628,
