@@ -64,6 +64,17 @@ constexpr double kTimeShare = 0.2;
 // would triple the calibration's time for nothing.
 constexpr double kThirdGridFromVolOfVar = 5.0;
 constexpr double kThirdGridFullVolOfVar = 6.0;
+// The power law (p < 1) falls short of the shares wherever its variance lives near 0, whatever the
+// volatility of variance: its variance term xi v^p is not smooth at v = 0, and the grids converge
+// there at about the first order (coarserGridDivisor, below). Against Monte Carlo values, speed
+// mode, one quote: v0 0.0056 at the money over 35 days, -1.4 bp; v0 0.0099, a year, K/S 1.48,
+// -4.1 bp; v0 0.008, 65 days, K/S 1.06, -2.2 bp; vBar 0.019 at kappa 8.8, K/S 1.14, -2.6 bp; vBar
+// 0.009 at kappa 9.1 over 3.7 years, K/S 1.9, -12 bp, all within the tolerance on the run's
+// estimate. The third grid is weighed in from no weight where the smaller of v0 and vBar is
+// kLowVarianceFrom to its whole weight at kLowVarianceFull. (The sample chain's power-law fit has
+// v0 0.035 and vBar 0.05.)
+constexpr double kLowVarianceFrom = 0.03;
+constexpr double kLowVarianceFull = 0.02;
 // The shares fall short on expiries of a few days as well, whatever the volatility of variance.
 // There the price at the spot is the payoff's kink smoothed over a spread of sqrt(v0 T) in the log
 // price, where the asset grid, laid out over at least half the strike above it whatever the
@@ -345,7 +356,11 @@ double thirdGridWeight(const LadderCase& c, double p) {
   const double volOfVar = p == 1.0 ? c.params[0] : c.params[0] * std::pow(v, p - 1.0);
   const double ofVolOfVar =
       ramp((volOfVar - kThirdGridFromVolOfVar) / (kThirdGridFullVolOfVar - kThirdGridFromVolOfVar));
-  return std::max(ofVolOfVar, shortExpiryWeight(c));
+  const double ofLowVariance = p < 1.0
+                                   ? ramp((kLowVarianceFrom - std::min(c.params[1], c.params[2])) /
+                                          (kLowVarianceFrom - kLowVarianceFull))
+                                   : 0.0;
+  return std::max({ofVolOfVar, ofLowVariance, shortExpiryWeight(c)});
 }
 
 // The spatial part of the estimate from a third grid. A coarser grid C0 of half the coarse

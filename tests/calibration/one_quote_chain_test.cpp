@@ -113,5 +113,22 @@ TEST(StrikeListOneQuoteChain, GridsThatAgreeByChanceAreCheckedByAThird) {
   expectAgreesOrCountedShort(cases);
 }
 
+// The power law where its variance lives near 0 (v0 or vBar of 0.006 to 0.02), at ordinary
+// volatilities of variance: the grids converge at about the first order there, and the values
+// went out 1.4 to 12 bp off within the run's estimate. The Monte Carlo values are those of the
+// random sweep's engine (seeded from the case).
+TEST(StrikeListOneQuoteChain, PowerLawVarianceNearZeroAgreesWithTheMonteCarloOrIsCountedShort) {
+  // clang-format off
+  const std::vector<OneQuoteCase> cases = {
+      {"call, v0 0.0056, 35 days",      2, 100.583, 0.0956384, 0.0825031, 0.0188001, 0.00556278, 0.0297156, 0.823333, 1.77567, -0.364396, 0.074476, 0.060e-4},
+      {"call, v0 0.0099, K/S 1.48",     2, 148.037, 0.997923, 0.118108, -0.039626, 0.00991116, 0.380402, 0.723378, 0.59746, -0.738902, 0.307687, 0.710e-4},
+      {"call, v0 0.008, 65 days",       2, 106.119, 0.177737, 0.01463, 0.0344186, 0.0080551, 0.00926075, 0.340984, 1.04866, -0.69599, 0.066491, 0.256e-4},
+      {"call, vBar 0.019, kappa 8.8",   2, 114.004, 0.702566, 0.0541362, 0.0153757, 0.363491, 0.0192517, 8.79734, 2.6489, -0.173938, 0.251918, 0.224e-4},
+      {"call, vBar 0.009, 3.7 years",   2, 189.543, 3.67349, 0.0322181, 0.0490467, 0.482415, 0.00893965, 9.11404, 1.30292, -0.545127, 0.131650, 0.216e-4},
+  };
+  // clang-format on
+  expectAgreesOrCountedShort(cases);
+}
+
 }  // namespace
 }  // namespace serivane
