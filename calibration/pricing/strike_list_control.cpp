@@ -75,6 +75,16 @@ constexpr double kThirdGridFullVolOfVar = 6.0;
 // v0 0.035 and vBar 0.05.)
 constexpr double kLowVarianceFrom = 0.03;
 constexpr double kLowVarianceFull = 0.02;
+// Nor do the shares hold where the fine grid's own error is dozens of times the tolerance: the two
+// grids are not in their asymptotic range, whatever the parameters. The power law at a call of
+// 2.7 times the spot over 2.9 years (xi 0.19): on 38 x 19 coarse intervals a fine grid's error of
+// 12 bp, of which E kept 1.1 bp where the share counted 0.36 bp, and the value went out 1.8 bp
+// below the Monte Carlo value. A strike whose fine grid's error is beyond kFarFromAsymptoticFrom
+// weighs the third grid in for itself, wholly from kFarFromAsymptoticFull. (From 12 bp the
+// calibrations of the sample chain take no measurable extra time; from 5 bp the GARCH one in speed
+// mode took 58% more.)
+constexpr double kFarFromAsymptoticFrom = 12e-4;
+constexpr double kFarFromAsymptoticFull = 24e-4;
 // The shares fall short on expiries of a few days as well, whatever the volatility of variance.
 // There the price at the spot is the payoff's kink smoothed over a spread of sqrt(v0 T) in the log
 // price, where the asset grid, laid out over at least half the strike above it whatever the
@@ -169,6 +179,7 @@ struct ControlledPass {
   int ns = 0, nv = 0, NT = 0;
   std::vector<double> ivs;  // the values handed out: E, or E' when E's estimate is too large
   std::vector<double> strikeErrors;  // the estimate of each of ivs
+  std::vector<double> farWeights;    // PassCase::farWeights with this pass's own
   double reference = 0.0;
   double ivError = HUGE_VAL;     // the largest estimate over the strikes, of ivs
   double spaceError = HUGE_VAL;  // its largest spatial part
@@ -184,6 +195,9 @@ struct PassCase {
   double p;
   WorkBudget& budget;
   int timeOrder;  // the method's order in time (richardsonTimeOrder)
+  // Each strike's third-grid weight from its fine grids' errors so far (farFromAsymptoticWeight),
+  // empty before the first sound pass.
+  const std::vector<double>& farWeights;
 
   // The pricer of the pass's strikes on nt time steps: a convergence run on the coarse grid, or a
   // plain solve of it (the time solves) or of a coarser one. The strip flag only moves the
@@ -406,8 +420,16 @@ double coarserGridDivisor(double p, double coarser, double coarse, double fine) 
                   (r - kFirstOrderRatio) / (kSecondOrderRatio - kFirstOrderRatio));
 }
 
+// A strike's own weight of the third grid from the size of its fine grid's error (see
+// kFarFromAsymptoticFrom).
+double farFromAsymptoticWeight(double fineError) {
+  return ramp((fineError - kFarFromAsymptoticFrom) /
+              (kFarFromAsymptoticFull - kFarFromAsymptoticFrom));
+}
+
 void coarserGridSpaceErrors(const PassCase& pc,
                             double weight,
+                            const std::vector<double>& farWeights,
                             const PassSolves& s,
                             const std::vector<char>& negligible,
                             StrikeParts& parts,
@@ -442,7 +464,7 @@ void coarserGridSpaceErrors(const PassCase& pc,
                std::min(coarserGridDivisor(pc.p, coarser[i], s.coarse[i], s.fine[i]), shortDivisor);
       }
     }
-    parts.space[i] = std::max(parts.space[i], weight * part);
+    parts.space[i] = std::max(parts.space[i], std::max(weight, farWeights[i]) * part);
   }
 }
 
@@ -555,14 +577,28 @@ ControlledPass controlledPass(const PassCase& pc, bool acceptNegligible) {
   if (!solvePass(pc, pass, s) || !strikeParts(pc, acceptNegligible, s, pass, e)) return pass;
   const std::size_t n = pc.size();
   // The shares above are only what E keeps at the points they were measured at; where the
-  // volatility of variance or a short expiry makes them doubtful, a coarser grid of half the
-  // intervals measures what E keeps here. It does so even where the fine grid's own error is
-  // within the tolerance: there the two grids can agree by chance, their asset and variance errors
-  // cancelling (the power law at xi 5.65 over 6 days at the money: the grids of 30 and 60 intervals
-  // each way 0.2 bp apart, both 8 bp from the Monte Carlo value).
+  // volatility of variance, a short expiry, a power-law variance near 0 or a large fine grid's
+  // error makes them doubtful, a coarser grid of half the intervals measures what E keeps here. It
+  // does so even where the fine grid's own error is within the tolerance: there the two grids can
+  // agree by chance, their asset and variance errors cancelling (the power law at xi 5.65 over 6
+  // days at the money: the grids of 30 and 60 intervals each way 0.2 bp apart, both 8 bp from the
+  // Monte Carlo value).
   const double weight = thirdGridWeight(pc.c, pc.p);
-  if (weight > 0.0) {
-    coarserGridSpaceErrors(pc, weight, s, pass.negligible, e, pass.solves);
+  // (A strike once that far from the asymptotic range keeps its weight on the finer grids after:
+  // a call at 3.6 times the spot over 4.6 years, a fine grid's error of 19 bp on 30 x 15, then of
+  // 2.2 bp on 60 x 30, of which E kept 0.64 bp where the share counted 0.07 bp.)
+  pass.farWeights.assign(n, 0.0);
+  double strikeWeight = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (pass.negligible[i]) continue;
+    pass.farWeights[i] = farFromAsymptoticWeight(e.fineError[i]);
+    if (i < pc.farWeights.size()) {
+      pass.farWeights[i] = std::max(pass.farWeights[i], pc.farWeights[i]);
+    }
+    strikeWeight = std::max(strikeWeight, pass.farWeights[i]);
+  }
+  if (std::max(weight, strikeWeight) > 0.0) {
+    coarserGridSpaceErrors(pc, weight, pass.farWeights, s, pass.negligible, e, pass.solves);
   }
   std::vector<double> errorE(n), errorCorrected(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -670,11 +706,14 @@ void refinePasses(const LadderCase& c,
     // Negligible strikes (kNegligiblePriceOverSpot) are taken from the pass on which the unsound
     // passes would end the control, and on every pass after it.
     bool acceptNegligible = false;
+    std::vector<double> farWeights;
     for (;;) {
       acceptNegligible =
           acceptNegligible || (!best.sound && unsoundRounds >= kMaxUnsoundRefinements);
       ControlledPass pass = controlledPass(
-          PassCase{c, strikes, ns, nv, nt, methodID, p, budget, timeOrder}, acceptNegligible);
+          PassCase{c, strikes, ns, nv, nt, methodID, p, budget, timeOrder, farWeights},
+          acceptNegligible);
+      if (pass.sound) farWeights = pass.farWeights;
       if (!pass.admitted) break;
       accuracy.solves += pass.solves;
       if (pass.sound) {

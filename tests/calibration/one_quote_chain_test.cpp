@@ -89,12 +89,15 @@ TEST(StrikeListOneQuoteChain, DaysToExpiryAgreeWithTheMonteCarloOrAreCountedShor
 // Long expiries at a low volatility of variance. A call at 3.6 times the spot over 4.6 years, whose
 // strike grid leaves the spot in its coarse stretch: the extrapolation kept a third to a half of
 // the fine grid's error, and two passes 7 bp apart each claimed a fraction of a basis point (7.5
-// bp off). A put under fast mean reversion (kappa 8.6, xi 0.21): the HV solves of the finer grids
+// bp off). A call at 2.7 times the spot over 2.9 years: a fine grid's error of 12 bp, of which the
+// extrapolation kept 1.1 bp where its share counted 0.36 bp (1.8 bp off). A put under fast mean
+// reversion (kappa 8.6, xi 0.21): the HV solves of the finer grids
 // grew a mode at the top variance rows, and the values came out 10.4 bp off.
 TEST(StrikeListOneQuoteChain, LongExpiriesAtLowVolatilityOfVarianceAgreeWithTheMonteCarlo) {
   // clang-format off
   const std::vector<OneQuoteCase> cases = {
       {"call, K/S 3.6, 4.6 years", 2, 362.988, 4.61396, 0.0721311, -0.0397526, 0.0617476, 0.186945, 0.286965, 0.190893, -0.14732, 0.336153, 0.028e-4},
+      {"call, K/S 2.7, 2.9 years", 2, 273.078, 2.9171, 0.111622, -0.015585, 0.188797, 0.076611, 4.66461, 0.192683, -0.405503, 0.287957, 0.117e-4},
       {"put, 2.7 years, kappa 8.6", 2, 77.1767, 2.65555, 0.11264, 0.0936545, 0.374429, 0.0318503, 8.56607, 0.208565, -0.453149, 0.217607, 0.062e-4},
   };
   // clang-format on
