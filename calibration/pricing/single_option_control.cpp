@@ -73,6 +73,9 @@ constexpr double kMinCoarserSpaceFactor = 0.5;
 // taken as observed, and the share of the tolerance below which its differences are not read.
 constexpr double kObservedOrderShare = 0.75;
 constexpr double kObservedNoise = 0.05;
+// The cell Peclet number of the variance direction above which its parts of the error are read
+// apart before a value goes out (central differences of a drift with little diffusion swing).
+constexpr double kVarianceDriftPeclet = 2.0;
 
 }  // namespace
 
@@ -319,6 +322,26 @@ bool SingleOptionErrorControl::splitPrice(double& price) {
   return price > 0.0 && !diverged(price);
 }
 
+bool SingleOptionErrorControl::varianceDriftDominates() const {
+  const double v0 = std::max(pricer_.v0, 0.0), vL = std::max(pricer_.vL, 0.0);
+  const double drift = std::fabs(pricer_.theta * (vL - v0));
+  const double power = pricer_.model == 0 ? 0.5 : pricer_.p;
+  const double diffusion = 0.5 * pricer_.volvol * pricer_.volvol * std::pow(v0, 2.0 * power);
+  const double cell = std::max(v0, vL) / std::max(call_.nv, 1);
+  return drift * cell > kVarianceDriftPeclet * diffusion;
+}
+
+double SingleOptionErrorControl::directionsApartError(double coarse, double fine, double sigma) {
+  double split = 0.0;
+  if (!splitPrice(split)) return 0.0;
+  const LadderCase& o = call_.option;
+  const auto part = [&](double from, double to) {
+    return ivErrorOfPriceError(std::fabs(fineGridError(from, to)), o.S, K_, o.r, o.d, sigma, o.T);
+  };
+  const double apart = part(split, fine) + part(coarse, split);
+  return std::isfinite(apart) ? apart : 0.0;
+}
+
 SingleOptionErrorControl::Step SingleOptionErrorControl::judgeSpaceAndTime(
     double coarse, double fine, double value, double sigma, double estimate) {
   // The grids are fine enough: what is left is the time error, which both grids share. A run of
@@ -326,7 +349,17 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::judgeSpaceAndTime(
   if (call_.NT < kMinEstimateTimeSteps) return {Step::kRefine, 1.0, 1.0, kMinEstimateTimeSteps};
   double timeError = HUGE_VAL;
   if (!timeErrorOf(coarse, sigma, timeError)) return giveUp();
-  const double total = estimate + timeError;
+  double total = estimate + timeError;
+  if (varianceDriftDominates()) {
+    // A variance carried by its drift swings from grid to grid, and its part of the error can
+    // cancel the asset's in the pair: a GARCH call at volvol 0 (v0 0.30 to vL 0.015 at kappa 7.3
+    // over 3 years) on 30 x 15 and 60 x 30 intervals had an asset part of 0.88 bp and a variance
+    // part of -0.43 bp, an estimate of 0.46 bp, and went out 1.1 bp below Black-Scholes on the
+    // integrated variance. The parts' sizes are summed (beyond the tolerance as well, so that the
+    // guard on the sum's fall compares like with like).
+    estimate = std::max(estimate, directionsApartError(coarse, fine, sigma));
+    total = estimate + timeError;
+  }
   ivError_ = total;
   if (total <= kIVErrorTolerance) return judgeAgreement(coarse, fine, value, sigma, timeError);
   if (!(timeError <= kMaxErrorRatio * kIVErrorTolerance) ||

@@ -140,6 +140,12 @@ class SingleOptionErrorControl {
   // work limit admits no such solve or it gives no positive price. The pricer is left on the
   // run's sizes and mode, with fresh placements.
   bool splitPrice(double& price);
+  // Whether the variance direction is carried by its drift on the run's coarse grid: a cell Peclet
+  // number at v0 above kVarianceDriftPeclet, its cell taken as max(v0, vL) over the intervals.
+  bool varianceDriftDominates() const;
+  // The sum of the sizes of the asset and variance parts of the fine grid's error, split by
+  // splitPrice; 0 where no split is had.
+  double directionsApartError(double coarse, double fine, double sigma);
   // Whether the value does not depend on the variance range: the run's coarse grid solved again
   // with the square-root variance's bound widened by half (and as many more variance intervals)
   // moves by at most a quarter of the tolerance. Where it moves more, the pricer keeps the wider

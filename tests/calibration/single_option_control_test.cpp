@@ -698,6 +698,33 @@ TEST_F(RobustPricerAccuracy, FewTimeStepsByEveryMethodAreWithinTheToleranceOrRef
   }
 }
 
+// A GARCH call at volatility of variance 0 whose variance falls from 0.30 to 0.015 (kappa 7.3, three
+// years): the variance direction is carried by its drift, and on 30 x 15 and 60 x 30 intervals its
+// part of the error (-0.43 bp) cancelled the asset's (0.88 bp) in the pair. The estimate said 0.46
+// bp, and every method handed out a value about 1.1 bp below Black-Scholes at the path's mean
+// variance. Within the tolerance of it on 60 x 30 x 30.
+TEST_F(RobustPricerAccuracy, AVarianceCarriedByItsDriftHasItsDirectionsReadApart) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
+  Case c;
+  c.K = 99.8227;
+  c.T = 2.95038;
+  c.r = 0.0814498;
+  c.d = 0.0365756;
+  setVariance(c, 0.296882, 0.0150218, 7.26534, 0.0, 0.435781);
+  c.NS = 60;
+  c.NV = 30;
+  c.NT = 30;
+  c.precision = 5;
+  c.ivWanted = 1;
+  for (const int method : {1, 2, 12, 14, 15}) {
+    Case k = c;
+    k.methodID = method;
+    const double iv = price(k);
+    ASSERT_GT(iv, 0.0) << "method " << method;
+    EXPECT_NEAR(iv, pathMeanVolatility(k), kIVErrorTolerance) << "method " << method;
+  }
+}
+
 // A twelve-day American put at a high start variance (square-root model, volatility of variance 0)
 // whose time error is not yet of first order at 16 steps: the value changes by 0.23, then 0.40,
 // then 0.27 bp from 8 to 64 steps, and the estimate of 16 steps said 0.25 bp for a value 1.06 bp
