@@ -33,8 +33,9 @@ inline constexpr std::int64_t kMaxGridWork = 2000000000;
 // n^1.5 at 2e5 nodes, at about 0.8 ns a flop (0.5 s for 400 by 200 intervals, 1.9 s for 600 by
 // 300). Where the pivots leave the diagonal (v0 0.04 pulled towards vL 100 at theta 1000, say) the
 // fill grows far beyond that, like n^2 (13 times the flops at 200 by 100, 1.2 ns a flop): no count
-// made before the factorisation bounds it, so the factorisations are also counted as they are, at
-// kFactorFlopsPerUnit of UMFPACK's flops a unit, and a solve whose factorisations outgrow what the
+// made before the factorisation bounds it, so the model only admits a solve: once run, its
+// factorisations are counted as they are, at kFactorFlopsPerUnit of UMFPACK's flops a unit (above
+// or below the model), and a solve whose factorisations outgrow what the
 // limit leaves them ends after the one that went beyond (calibration/pricing/solve_work.h,
 // WorkBudget). The convergence run (precision code 2) adds a solve on the doubled grid, the
 // Richardson extrapolation in time (other codes) two such runs sharing the time steps. One call of

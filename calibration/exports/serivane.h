@@ -83,10 +83,10 @@ extern "C" {
                             n = (NS + 1) (NV + 1) nodes cost n (NT + 2) for method ids 2-9 and
                             11-13; 2 n NT + 2 w n + F for 10 and 14; w n (NT + 6) + 5 F for
                             1 and 15, with w = 12 + n / 5000 per LU solve and F = 2.5 n^1.5 a
-                            sparse LU factorisation (its measured fill, with margin; a
-                            factorisation whose pivots leave the diagonal is counted by its
-                            actual flops, 20 a unit, and ends the call's solves once they
-                            exceed the limit); precision 2 adds the
+                            sparse LU factorisation (its measured fill, with margin), which
+                            admits a solve; once run, factorisations count by their actual
+                            flops, 20 a unit, and one whose pivots leave the diagonal ends
+                            the call's solves once they exceed the limit); precision 2 adds the
                             solve on the doubled grid, other codes split NT over two such pairs,
                             both starting on NS / 2, NV / 2. The retries share the same budget.
      CallPut 0 or 1; EuroAmer 0, 1 or 2; methodID 1 to 15; model 0 or 1 (GARCH_VanillaPDESolver).

@@ -113,7 +113,7 @@ WorkBudget::~WorkBudget() { setSparseLuFlopCeiling(ceilingBefore_); }
 
 std::int64_t WorkBudget::spent() const {
   const double actual = (sparseLuTally().flops - flopsAtStart_) / kFactorFlopsPerUnit;
-  if (!(actual > static_cast<double>(factorModelled_))) return spent_;
+  if (!(actual >= 0.0)) return spent_;
   const double total = static_cast<double>(spent_ - factorModelled_) + actual;
   return total < 9.2e18 ? static_cast<std::int64_t>(total) : kWorkMax;
 }

@@ -27,8 +27,11 @@ class QelHestonVanilla;
 
 // The work one pricing call's solves have taken, against the call's limit (robustWorkLimit, or the
 // share an objective gives the call). The first solve always runs: its caller checked its grid.
-// The sparse LU factorisations are counted as they are: the flops UMFPACK reports for them, at
-// kFactorFlopsPerUnit a unit, replace their modelled work wherever they exceed it, and each
+// The sparse LU factorisations are counted as they are: the model admits a solve, and once it has
+// run, the flops UMFPACK reports for its factorisations, at kFactorFlopsPerUnit a unit, replace
+// their modelled work (the model's margin, about twice the fill of these operators, is left to
+// the refinements that follow: a 12-day call by method 15 refined from 100 x 50 to 300 x 25
+// coarse intervals and was refused the 498 x 21 that brought it within the tolerance), and each
 // admitted solve runs under a flop ceiling (setSparseLuFlopCeiling) of what the limit leaves them,
 // so that a factorisation whose fill outgrows the model ends its solve, and the call's next solve
 // is refused. The ceiling in force before the budget is restored at its end.
@@ -42,8 +45,7 @@ class WorkBudget {
   // Whether the next solve of pricer (on its current sizes, method and run mode) may run; if so
   // its work is counted.
   bool admit(const QelHestonVanilla& pricer);
-  // The work spent so far, with the factorisations' actual work in place of their model's where it
-  // is larger.
+  // The work spent so far, with the factorisations' actual work in place of their model's.
   std::int64_t spent() const;
 
  private:

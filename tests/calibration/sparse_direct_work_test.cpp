@@ -178,6 +178,37 @@ TEST(SparseDirectWork, TheConvergenceRunReachesTheClosedForm) {
   }
 }
 
+// Factorisations that have run count at their measured flops, not at the model that admitted
+// them, whose margin is then left to the refinements: a 12-day call of the square-root model by
+// method 15 on 200 x 100 x 47 refined to 300 x 25 coarse intervals (0.85 bp) and was refused the
+// 498 x 21 that brings it within the tolerance; a 14-day put by method 1 on 100 x 50 x 34 alike.
+// Within the tolerance of the closed form.
+TEST(SparseDirectWork, ARefinementUsesTheWorkTheModelLeft) {
+  struct Case {
+    double K, T, r, d, v0, vL, theta, volvol, rho;
+    int put, methodID, NS, NV, NT;
+  };
+  const Case cases[] = {
+      {91.3699, 0.0337498, 0.112759, 0.0481877, 0.0392287, 0.0123353, 4.34494, 0.1833, -0.0191528,
+       0, 15, 200, 100, 47},
+      {121.463, 0.0372858, 0.106657, 0.0470967, 0.15744, 0.00593887, 3.72934, 0.0862778, -0.554677,
+       1, 1, 100, 50, 34},
+  };
+  TempFolder folder;
+  for (const Case& k : cases) {
+    SCOPED_TRACE("K " + std::to_string(k.K) + " method " + std::to_string(k.methodID));
+    const double S = 100.0;
+    const double iv = GARCH_VanillaPDESolver(S, k.K, k.T, k.r, k.d, k.v0, k.vL, k.theta, k.volvol,
+                                             k.rho, k.NS, k.NV, k.NT, k.put, 0, 2, k.methodID, 1,
+                                             1.0, 0.9999, 0, 0);
+    ASSERT_GT(iv, 0.0);
+    const double exact = ImpliedVol(
+        VanillaHeston(S, k.K, k.r, k.d, k.v0, k.vL, k.theta, k.volvol, k.rho, k.T, k.put), S, k.K,
+        k.T, k.r, k.d, k.put);
+    EXPECT_NEAR(iv, exact, 0.5e-4);
+  }
+}
+
 }  // namespace
 
 }  // namespace serivane
