@@ -292,7 +292,7 @@ bool SingleOptionErrorControl::assetRangeHolds(double coarse, double sigma) {
   return false;
 }
 
-bool SingleOptionErrorControl::plainSolveOn(int ns, int nv, double& price) {
+bool SingleOptionErrorControl::plainSolveOn(int ns, int nv, double& price, double* interpolated) {
   const int runMode = pricer_.precision;
   pricer_.NV = nv;
   pricer_.setNS(ns);
@@ -304,7 +304,9 @@ bool SingleOptionErrorControl::plainSolveOn(int ns, int nv, double& price) {
     try {
       double cpuTime = 0.0;
       solveOnce(pricer_, results_, cpuTime);
-      price = pricer_.getSummary()[2];
+      const std::valarray<double> summary = pricer_.getSummary();
+      price = summary[2];
+      if (interpolated != nullptr) *interpolated = summary[1];
       solved = true;
     } catch (const std::exception&) {
       price = 0.0;
@@ -326,8 +328,11 @@ bool SingleOptionErrorControl::varianceDriftDominates() const {
   const double v0 = std::max(pricer_.v0, 0.0), vL = std::max(pricer_.vL, 0.0);
   const double drift = std::fabs(pricer_.theta * (vL - v0));
   const double power = pricer_.model == 0 ? 0.5 : pricer_.p;
-  const double diffusion = 0.5 * pricer_.volvol * pricer_.volvol * std::pow(v0, 2.0 * power);
-  const double cell = std::max(v0, vL) / std::max(call_.nv, 1);
+  // (At the higher of the two levels: near a start variance of zero the GARCH diffusion vanishes
+  // however large its volatility of variance, and the drift carries the variance up into it.)
+  const double high = std::max(v0, vL);
+  const double diffusion = 0.5 * pricer_.volvol * pricer_.volvol * std::pow(high, 2.0 * power);
+  const double cell = high / std::max(call_.nv, 1);
   return drift * cell > kVarianceDriftPeclet * diffusion;
 }
 
@@ -452,6 +457,7 @@ bool SingleOptionErrorControl::resolve(const Step& step,
                                        double& best) {
   // The convergence run doubles the asset and variance intervals of its coarse grid.
   const double varianceFactor = step.varianceFactor > 0.0 ? step.varianceFactor : step.spaceFactor;
+  const int ns = call_.ns, nv = call_.nv, NT = call_.NT;
   const auto coarsened = [](int n, double factor) {
     return std::min(n, std::max(static_cast<int>(std::ceil(n * factor)), kMinSplitIntervals));
   };
@@ -488,6 +494,20 @@ bool SingleOptionErrorControl::resolve(const Step& step,
   const double refined = summary[2];
   const double interp = summary[1];
   if (diverged(refined) || diverged(interp) || !(refined > 0.0) || !(interp > 0.0)) {
+    // A direction given up to the other's refinement can leave its grid too coarse for the run's
+    // coarse solve: a 22-day call at K/S 1.49 (square-root model, xi 0.69, method 9) refined from
+    // 150 x 25 to 223 x 16 coarse intervals, whose extrapolated value fell below zero. The step
+    // is solved once more without giving anything up.
+    if (step.spaceFactor < 1.0 || varianceFactor < 1.0 || step.timeFactor < 1.0) {
+      Step kept = step;
+      kept.spaceFactor = std::max(step.spaceFactor, 1.0);
+      kept.varianceFactor = std::max(varianceFactor, 1.0);
+      kept.timeFactor = std::max(step.timeFactor, 1.0);
+      call_.ns = ns;
+      call_.nv = nv;
+      call_.NT = NT;
+      return resolve(kept, value, result, best);
+    }
     giveUp();
     return false;
   }
@@ -633,9 +653,14 @@ bool SingleOptionErrorControl::coarserGridAgrees(
   if (!checkGrids_) return true;
   const int ns = call_.ns, nv = call_.nv;
   if (ns < 2 * kMinCheckedGridIntervals || nv < 2 * kMinCheckedGridIntervals) return true;
-  double coarser = 0.0;
+  double coarser = 0.0, interpolated = 0.0;
   // (No third grid where none is solved: nothing to judge the value by.)
-  const bool solved = plainSolveOn(ns / 2, nv / 2, coarser);
+  const bool solved = plainSolveOn(ns / 2, nv / 2, coarser, &interpolated);
+  // A third grid whose values near the spot swing below zero reports the lowest of them: its
+  // value at the spot is what the run's agreement is judged by (a 22-day call at K/S 1.49 by
+  // method 9 on 223 x 25 coarse intervals, within 0.35 bp, whose third grid of 12 variance
+  // intervals reported -2.5e-4 beside a value of 0.0133, and was refused).
+  if (solved && !(coarser > 0.0) && interpolated > 0.0) coarser = interpolated;
   // A third grid that solved to a value at or below zero judges the run as any other: far from
   // the run's coarse value, it shows grids too coarse for the option (a strike far from the spot
   // on the coarsest asset grid), whose agreement is by chance.

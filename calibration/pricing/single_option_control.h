@@ -130,8 +130,10 @@ class SingleOptionErrorControl {
   double sigmaOf(double value, double result) const;
   // One plain solve of the run's steps on ns by nv intervals with fresh placements, within the
   // work limit: false where the limit admits none or it fails. The pricer is left on the run's
-  // sizes and mode, with fresh placements.
-  bool plainSolveOn(int ns, int nv, double& price);
+  // sizes and mode, with fresh placements. price is the reported one (a value below the negative
+  // values' floor where the solve's values near the spot went negative); interpolated, where
+  // given, receives the value interpolated at the spot all the same.
+  bool plainSolveOn(int ns, int nv, double& price, double* interpolated = nullptr);
   // The spatial estimate beyond the tolerance: refine the direction that carries the error (both
   // alike where it cannot be told apart), or give up.
   Step refineInSpace(double coarse, double fine, double sigma, double estimate);
@@ -141,7 +143,8 @@ class SingleOptionErrorControl {
   // run's sizes and mode, with fresh placements.
   bool splitPrice(double& price);
   // Whether the variance direction is carried by its drift on the run's coarse grid: a cell Peclet
-  // number at v0 above kVarianceDriftPeclet, its cell taken as max(v0, vL) over the intervals.
+  // number above kVarianceDriftPeclet, of the drift at v0 and the diffusion at max(v0, vL), its
+  // cell taken as max(v0, vL) over the intervals.
   bool varianceDriftDominates() const;
   // The sum of the sizes of the asset and variance parts of the fine grid's error, split by
   // splitPrice; 0 where no split is had.

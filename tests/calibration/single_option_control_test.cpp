@@ -725,6 +725,35 @@ TEST_F(RobustPricerAccuracy, AVarianceCarriedByItsDriftHasItsDirectionsReadApart
   }
 }
 
+// A 22-day call at K/S 1.49 of the square-root model (v0 0.41, xi 0.69, rho -0.61) by the
+// single-strike methods on 100 x 50 x 123. The refinement gave up variance intervals to the asset
+// grid (150 x 25 to 223 x 16 coarse intervals), whose coarse solve swung and extrapolated below
+// zero; on the uncoarsened 223 x 25 the value came within 0.35 bp, and then its third grid (12
+// variance intervals) reported its negative swing, -2.5e-4 beside a value of 0.0133 at the spot.
+// Both ended in the failure value. Within the tolerance of the closed form.
+TEST_F(RobustPricerAccuracy, ASwingOnACoarserGridDoesNotEndTheRefinement) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
+  Case c;
+  c.K = 149.104;
+  c.T = 0.0597683;
+  c.r = 0.109092;
+  c.d = 0.0670912;
+  setVariance(c, 0.414794, 0.289629, 0.208335, 0.690946, -0.605581);
+  c.model = 0;
+  c.NS = 100;
+  c.NV = 50;
+  c.NT = 123;
+  c.precision = 5;
+  c.ivWanted = 1;
+  for (const int method : {7, 9}) {
+    Case k = c;
+    k.methodID = method;
+    const double iv = price(k);
+    ASSERT_GT(iv, 0.0) << "method " << method;
+    EXPECT_NEAR(iv, closedFormIV(k), kIVErrorTolerance) << "method " << method;
+  }
+}
+
 // A twelve-day American put at a high start variance (square-root model, volatility of variance 0)
 // whose time error is not yet of first order at 16 steps: the value changes by 0.23, then 0.40,
 // then 0.27 bp from 8 to 64 steps, and the estimate of 16 steps said 0.25 bp for a value 1.06 bp
