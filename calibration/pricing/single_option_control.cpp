@@ -76,6 +76,14 @@ constexpr double kObservedNoise = 0.05;
 // The cell Peclet number of the variance direction above which its parts of the error are read
 // apart before a value goes out (central differences of a drift with little diffusion swing).
 constexpr double kVarianceDriftPeclet = 2.0;
+// The coarse grid from which a run's estimate is judged by the guard on its fall: on fewer
+// intervals the estimate is not yet in its range and may rise with a refinement (a 4-day call on
+// 15 x 7 coarse intervals: 1.9 bp, then 14.9 bp on 35 x 16, where the call was given up; finer
+// grids bring it within the tolerance).
+constexpr int kMinGuardedAssetIntervals = 32;
+constexpr int kMinGuardedVarianceIntervals = 16;
+// The times the third grid may send a value to a finer grid.
+constexpr int kMaxChanceRefinements = 3;
 
 }  // namespace
 
@@ -155,10 +163,11 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::refineInSpace(double co
   // coarsest grids: it falls with the square of the spacing, which the guard on its fall watches.)
   const double ratio = estimate / kIVErrorTolerance;
   if ((!(ratio <= kMaxErrorRatio) && !boundaryDominates_) ||
-      !(estimate * kMinEstimateDecrease <= lastEstimate_)) {
+      (lastEstimateGuarded_ && !(estimate * kMinEstimateDecrease <= lastEstimate_))) {
     return giveUp();
   }
   lastEstimate_ = estimate;
+  lastEstimateGuarded_ = guardedGrid();
   const double factor = partRefineFactor(estimate, 0.0, kRefineSafety, kMaxRefineFactor);
   // The time steps: measured where the run has enough of them to speak for their error, they grow
   // by what their own part asks for; otherwise they keep their share of the error.
@@ -324,6 +333,10 @@ bool SingleOptionErrorControl::splitPrice(double& price) {
   return price > 0.0 && !diverged(price);
 }
 
+bool SingleOptionErrorControl::guardedGrid() const {
+  return call_.ns >= kMinGuardedAssetIntervals && call_.nv >= kMinGuardedVarianceIntervals;
+}
+
 bool SingleOptionErrorControl::varianceDriftDominates() const {
   const double v0 = std::max(pricer_.v0, 0.0), vL = std::max(pricer_.vL, 0.0);
   const double drift = std::fabs(pricer_.theta * (vL - v0));
@@ -368,10 +381,11 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::judgeSpaceAndTime(
   ivError_ = total;
   if (total <= kIVErrorTolerance) return judgeAgreement(coarse, fine, value, sigma, timeError);
   if (!(timeError <= kMaxErrorRatio * kIVErrorTolerance) ||
-      !(total * kMinEstimateDecrease <= lastTotal_)) {
+      (lastTotalGuarded_ && !(total * kMinEstimateDecrease <= lastTotal_))) {
     return giveUp();
   }
   lastTotal_ = total;
+  lastTotalGuarded_ = guardedGrid();
   return refineSpaceAndTime(estimate, timeError);
 }
 
@@ -432,23 +446,32 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::judgeAgreement(
     withinTolerance_ = inTime.kind == Step::kWithin;
     return inTime;
   }
-  // The run's grids agreed by chance: the third grid's estimate asks for the refinement, once (a
-  // finer pair that agrees by chance again gives up).
+  // The run's grids agreed by chance: the third grid's estimate asks for the refinement, at most
+  // kMaxChanceRefinements times (finer pairs that keep agreeing by chance give up; a call whose
+  // differences changed sign on 60 x 12 and again on 96 x 30 coarse intervals came within the
+  // tolerance on the next).
   const double third = ivError_ - timeError;
-  // (A third grid that exercises where the run's grids do not says nothing of the estimate's
-  // trend: the estimate it gives is the unresolved time value itself.)
-  if ((!exerciseDisagrees_ && !differencesFlip_ &&
-       !(third * kMinEstimateDecrease <= lastEstimate_)) ||
-      chanceRefined_) {
-    return giveUp();
-  }
-  chanceRefined_ = true;
+  // (Not judged by the guard on the estimate's fall: the third grid's estimate is of another kind
+  // than the run's, its size only sets the refinement's. A third grid that exercises where the
+  // run's grids do not gives the unresolved time value itself; grids that agree by chance give
+  // E - E01 whole, which overstates some values that are right several times: a call at volvol 0
+  // on 75 x 53, grids 7e-5 apart and 1.9e-2 from the third, 0.2 bp off, whose E - E01 said 1.2
+  // bp.)
+  if (chanceRefinements_ >= kMaxChanceRefinements) return giveUp();
+  ++chanceRefinements_;
   lastEstimate_ = third;
+  lastEstimateGuarded_ = guardedGrid();
   // The finer grid measures its time error afresh: an American value's early-exercise error
   // shows more of itself on a finer grid (a 9-day call: 0.19 bp on 96 x 21, 1.26 bp on 252 x 56,
   // with 429 steps on both), which the guard would take for a refinement that does not help.
   lastTotal_ = HUGE_VAL;
-  return {Step::kRefine, partRefineFactor(third, timeError, kRefineSafety, kMaxRefineFactor), 1.0};
+  // Space and time by their parts, the grids by at least the least refinement: grids that agree
+  // by chance say nothing of their error, and a third-grid estimate that fits beside the time error
+  // alone refined nothing (a call of 4 years on 119 x 54 x 90: 0.07 bp of third grid beside 0.44 bp
+  // of time error was solved again on the same sizes, and given up).
+  Step step = refineSpaceAndTime(third, timeError);
+  step.spaceFactor = std::max(step.spaceFactor, kMinRefineFactor);
+  return step;
 }
 
 bool SingleOptionErrorControl::resolve(const Step& step,
@@ -670,8 +693,18 @@ bool SingleOptionErrorControl::coarserGridAgrees(
       ivErrorOfPriceError((value - e01) / kThirdGridDivisor, o.S, K_, o.r, o.d, sigma, o.T);
   const bool byChance =
       std::fabs(coarse - coarser) > kChanceAgreementRatio * std::fabs(fine - coarse);
-  if (byChance && !(third + timeError <= kIVErrorTolerance)) {
-    ivError_ = std::max(ivError_, third + timeError);
+  // Grids that agree by chance, their differences of one sign, are not yet where the error falls
+  // as the square of the spacing, and E - E01 speaks for E's error whole: an American call at xi
+  // 7.9 (3 months, method 1) on 50 x 25 and 100 x 50 coarse intervals, differences 9.5e-3 then
+  // 4.9e-4, had a third-grid estimate of 0.19 bp on the divisor and went out 1.28 bp above its
+  // reference; E - E01 was 1.35 bp. (Differences that change sign are judged below; there the
+  // divisor holds: a call at volvol 0 on 90 x 45, differences 3.2e-2 then -6.6e-4, 0.23 bp off,
+  // whose E - E01 said 2.2 bp.)
+  const bool oneSign = (coarse - coarser) * (fine - coarse) > 0.0;
+  const double chance =
+      byChance && oneSign ? ivErrorOfPriceError(value - e01, o.S, K_, o.r, o.d, sigma, o.T) : third;
+  if (byChance && !(chance + timeError <= kIVErrorTolerance)) {
+    ivError_ = std::max(ivError_, chance + timeError);
     return false;
   }
   // Successive differences of opposite signs that fall by kFlipFallRatio or more: the pair looks

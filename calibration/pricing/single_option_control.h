@@ -45,7 +45,9 @@
 // whose vega all but vanishes, say, a deep in-the-money option close to expiry) and a refinement
 // that does not lower the estimate by a fifth at least (grids that are not converging; the
 // smallest refinement lowers a second-order error by a third) end the control at once, as a
-// refinement the work limit does not admit does.
+// refinement the work limit does not admit does. The second judges only estimates of coarse grids
+// of kMinGuardedAssetIntervals by kMinGuardedVarianceIntervals or more: on fewer, an estimate may
+// rise with the first refinements before it falls.
 //
 // The third grid. The two grids of the convergence run can agree by chance while both are far from
 // the value: their errors are not yet of second order and change sign from grid to grid (GARCH
@@ -67,12 +69,15 @@
 // below the Monte Carlo value (plain solves on 300 by 150 and 600 by 300: 4.7 and 1.7 bp below,
 // not converging). The values of ratio 16 to 58 that were right are refined once more; against
 // the Monte Carlo tables none of them became a failure value, and one that was not right came
-// right (xi 16, v0 18 vBar, 20 days, K 102.71: 4.9 bp off before). The check only judges the
-// value: it is the same value either way. Two more signs of grids short of their asymptotic range
-// send the value to a finer grid once: differences of the three grids that change sign (the run's
-// whole difference then counts, not a third of it), and an American third grid that exercises at
-// the spot where the run's grids do not. A value that passes is then checked against the top of
-// its asset range where the correlation is positive (assetRangeHolds).
+// right (xi 16, v0 18 vBar, 20 days, K 102.71: 4.9 bp off before). Where the pair agrees by
+// chance and the three grids' differences have one sign, |E - E01| counts whole, not a seventh of
+// it: such grids are not where the divisor holds. The check only judges the value: it is the same value either way. Two more signs of
+// grids short of their asymptotic range send the value to a finer grid: differences of the three
+// grids that change sign (the run's whole difference then counts, not a third of it), and an
+// American third grid that exercises at the spot where the run's grids do not. The refinements
+// the third grid asks for refine the grids by kMinRefineFactor at least, at most
+// kMaxChanceRefinements times a call. A value that passes is then checked against the top of its
+// asset range where the correlation is positive (assetRangeHolds).
 
 #include "calibration/pricing/retry_ladders.h"
 
@@ -146,6 +151,9 @@ class SingleOptionErrorControl {
   // number above kVarianceDriftPeclet, of the drift at v0 and the diffusion at max(v0, vL), its
   // cell taken as max(v0, vL) over the intervals.
   bool varianceDriftDominates() const;
+  // Whether the run's coarse grid is fine enough for its estimate to be judged by the guard on the
+  // estimate's fall: at least kMinGuardedAssetIntervals and kMinGuardedVarianceIntervals.
+  bool guardedGrid() const;
   // The sum of the sizes of the asset and variance parts of the fine grid's error, split by
   // splitPrice; 0 where no split is had.
   double directionsApartError(double coarse, double fine, double sigma);
@@ -229,12 +237,16 @@ class SingleOptionErrorControl {
   int assetWidenings_ = 0;
   double lastEstimate_ = HUGE_VAL;        // the last spatial estimate that asked for a refinement
   double lastTotal_ = HUGE_VAL;           // the last estimate of space and time that did
+  // Whether the run that set lastEstimate_ or lastTotal_ had a coarse grid fine enough for the
+  // guard on the estimate's fall to judge by.
+  bool lastEstimateGuarded_ = false;
+  bool lastTotalGuarded_ = false;
   double lastValueTimeTotal_ = HUGE_VAL;  // the last that judgeTimeOfValue refined for
   // The early-exercise part of the last time error read, and the premium's change from the run's
   // steps to half of them (0 for a European value).
   double premiumTimeError_ = 0.0;
   double premiumTimeStep_ = 0.0;
-  bool chanceRefined_ = false;      // the third grid sent the value to a finer grid once
+  int chanceRefinements_ = 0;       // the times the third grid sent the value to a finer grid
   bool exerciseDisagrees_ = false;  // an American third grid exercised at the spot
   bool differencesFlip_ = false;    // the three grids' differences changed sign
   bool stopped_ = false;

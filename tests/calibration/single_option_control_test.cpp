@@ -847,6 +847,64 @@ TEST_F(RobustPricerAccuracy, AmericanValuesAreWithinTheToleranceAndNeverBelowThe
   }
 }
 
+// American values on coarse starts, each given up before: the estimate rose with the first
+// refinements of 15 x 7 and 20 x 16 coarse intervals (the guard on its fall then judged grids not
+// yet in their range), a call's grids agreed by chance beside a time error that left the third
+// grid's estimate room (the same sizes were solved again), and grids whose differences changed
+// sign twice. A call at xi 7.9 went out 1.28 bp above its reference: its grids agreed 19 times
+// closer than their first difference, and the third grid's estimate, on the divisor of grids in
+// their range, said 0.19 bp. The references are the sweep's fine American reference: the convergence run on 400
+// x 200 and 800 x 400 intervals by method 2 at 250 and 500 steps, extrapolated in time at first
+// order, on twice the default asset range (its step: what that extrapolation and range moved).
+TEST_F(RobustPricerAccuracy, AmericanValuesFromCoarseStartsReachTheirReference) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
+  struct Road {
+    const char* what;
+    double K, T, r, d, v0, vL, theta, volvol, rho;
+    int model, put, NS, NV, NT, methodID;
+    double reference, step;
+  };
+  const Road roads[] = {
+      {"4-day call, estimate rose from 15 x 7", 102.15, 0.0181482, 0.114941, 0.0412965,
+       0.00670928, 0.016911, 1.17901, 1.18245, -0.929005, 1, 0, 30, 15, 160, 11, 0.076947, 0.0},
+      {"2-day call, estimate rose from 15 x 7", 102.044, 0.00559168, 0.0383122, 0.0298289,
+       0.013034, 0.137962, 0.477206, 7.9419, 0.301225, 1, 0, 30, 15, 3, 4, 0.130617, 0.0},
+      {"put at its payoff, estimate rose from 20 x 16", 115.288, 0.0997329, 0.0855982,
+       -0.0468152, 0.0338783, 0.0114406, 0.735877, 1.7972, -0.887669, 1, 1, 30, 15, 39, 12,
+       0.443622, 0.0},
+      {"4-year call, chance agreement beside the time error", 218.625, 4.01111, 0.0556428,
+       0.0564811, 0.00616391, 0.0469706, 2.82118, 0.185812, 0.385282, 0, 0, 120, 20, 10, 13,
+       0.221787, 0.053e-4},
+      {"call whose differences changed sign twice", 71.6808, 0.754376, 0.0249844, -0.0154913,
+       0.278295, 0.0428444, 0.615248, 1.38016, -0.941626, 0, 0, 120, 20, 8, 11, 0.529304,
+       0.001e-4},
+      {"call at xi 7.9 whose grids agreed far beyond chance", 98.0795, 0.248444, 0.0143491,
+       0.0188133, 0.020129, 0.0218356, 2.45402, 7.86613, -0.628742, 1, 0, 100, 50, 101, 1,
+       0.106356, 0.019e-4},
+  };
+  for (const Road& o : roads) {
+    Case c;
+    c.K = o.K;
+    c.T = o.T;
+    c.r = o.r;
+    c.d = o.d;
+    setVariance(c, o.v0, o.vL, o.theta, o.volvol, o.rho);
+    c.model = o.model;
+    c.CallPut = o.put;
+    c.EuroAmer = 1;
+    c.NS = o.NS;
+    c.NV = o.NV;
+    c.NT = o.NT;
+    c.methodID = o.methodID;
+    c.precision = 5;
+    c.ivWanted = 1;
+    const double iv = price(c);
+    ASSERT_GT(iv, 0.0) << o.what;
+    // (The reference's six digits round by up to 0.005 bp.)
+    EXPECT_NEAR(iv, o.reference, kIVErrorTolerance + o.step + 0.5e-6) << o.what;
+  }
+}
+
 // Three roads where the run's grids or steps were not yet in their asymptotic range and the
 // estimate said the value was within the tolerance:
 // - a GARCH call at K 121 (xi 2.1, rho -0.86, 11 months) on 120 x 20 x 42 by method 6, whose
