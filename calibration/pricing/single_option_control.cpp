@@ -507,6 +507,21 @@ bool SingleOptionErrorControl::resolve(const Step& step,
   // Fresh placements on the new sizes (the convergence run refines NS0, set here from NS).
   pricer_.restartGrids();
   if (!call_.budget.admit(pricer_)) {
+    // The factors carry kRefineSafety over what the estimate asks for: where the work limit refuses
+    // them, the refinement without it is tried before the control gives up (a 40-day call of the
+    // square-root model by method 6, asked on 100 x 50 x 1, came within the tolerance that way).
+    const auto leaner = [](double f) { return f > 1.0 ? std::max(1.0, f / kRefineSafety) : f; };
+    Step lean = step;
+    lean.lean = true;
+    lean.spaceFactor = leaner(step.spaceFactor);
+    lean.varianceFactor = leaner(varianceFactor);
+    lean.timeFactor = leaner(step.timeFactor);
+    if (!step.lean && std::max({lean.spaceFactor, lean.varianceFactor, lean.timeFactor}) > 1.0) {
+      call_.ns = ns;
+      call_.nv = nv;
+      call_.NT = NT;
+      return resolve(lean, value, result, best);
+    }
     giveUp();
     return false;
   }

@@ -121,6 +121,8 @@ class SingleOptionErrorControl {
     int minTimeSteps = 0;  // the time steps the refinement reaches at least
     // The variance intervals' own factor where the directions are refined apart (0: spaceFactor).
     double varianceFactor = 0.0;
+    // The factors without their safety: the refinement the work limit refused, leaner.
+    bool lean = false;
   };
 
   // The order of the time error: the method's for a European option; 1 for an American one, whose

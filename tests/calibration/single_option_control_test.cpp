@@ -754,6 +754,30 @@ TEST_F(RobustPricerAccuracy, ASwingOnACoarserGridDoesNotEndTheRefinement) {
   }
 }
 
+// A 40-day call of the square-root model (xi 0.47, rho -0.79) by method 6, asked on 100 x 50 x 1:
+// the refinement its estimate asked for, with its safety, lay beyond the call's work limit, and
+// the call ended with the failure value. Without the safety the refinement fits, and the value
+// comes within the tolerance of the closed form.
+TEST_F(RobustPricerAccuracy, ARefinementBeyondTheWorkLimitIsTriedWithoutItsSafety) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
+  Case c;
+  c.K = 105.312;
+  c.T = 0.109017;
+  c.r = 0.0504126;
+  c.d = 0.0537063;
+  setVariance(c, 0.0223298, 0.00536763, 3.31524, 0.467057, -0.792224);
+  c.model = 0;
+  c.NS = 100;
+  c.NV = 50;
+  c.NT = 1;
+  c.methodID = 6;
+  c.precision = 5;
+  c.ivWanted = 1;
+  const double iv = price(c);
+  ASSERT_GT(iv, 0.0);
+  EXPECT_NEAR(iv, closedFormIV(c), kIVErrorTolerance);
+}
+
 // A twelve-day American put at a high start variance (square-root model, volatility of variance 0)
 // whose time error is not yet of first order at 16 steps: the value changes by 0.23, then 0.40,
 // then 0.27 bp from 8 to 64 steps, and the estimate of 16 steps said 0.25 bp for a value 1.06 bp
