@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <valarray>
+#include <vector>
 
 #include "calibration/exports/serivane.h"
 #include "calibration/pricing/error_control.h"
@@ -698,84 +699,60 @@ TEST_F(RobustPricerAccuracy, FewTimeStepsByEveryMethodAreWithinTheToleranceOrRef
   }
 }
 
-// A GARCH call at volatility of variance 0 whose variance falls from 0.30 to 0.015 (kappa 7.3, three
-// years): the variance direction is carried by its drift, and on 30 x 15 and 60 x 30 intervals its
-// part of the error (-0.43 bp) cancelled the asset's (0.88 bp) in the pair. The estimate said 0.46
-// bp, and every method handed out a value about 1.1 bp below Black-Scholes at the path's mean
-// variance. Within the tolerance of it on 60 x 30 x 30.
-TEST_F(RobustPricerAccuracy, AVarianceCarriedByItsDriftHasItsDirectionsReadApart) {
+// European values that went out wrong or ended in the failure value, each within the tolerance
+// of its exact value now by every method given:
+// - a GARCH call at volatility of variance 0 whose variance falls from 0.30 to 0.015 (kappa 7.3,
+//   three years): the variance direction is carried by its drift, and on 30 x 15 and 60 x 30
+//   intervals its part of the error (-0.43 bp) cancelled the asset's (0.88 bp) in the pair. The
+//   estimate said 0.46 bp, and every method handed out a value about 1.1 bp below Black-Scholes
+//   at the path's mean variance;
+// - a 22-day call at K/S 1.49 of the square-root model (v0 0.41, xi 0.69, rho -0.61) by the
+//   single-strike methods: the refinement gave up variance intervals to the asset grid (150 x 25
+//   to 223 x 16 coarse intervals), whose coarse solve swung and extrapolated below zero; on the
+//   uncoarsened 223 x 25 the value came within 0.35 bp, and then its third grid (12 variance
+//   intervals) reported its negative swing, -2.5e-4 beside a value of 0.0133 at the spot. Both
+//   ended in the failure value;
+// - a 40-day call of the square-root model (xi 0.47, rho -0.79) by method 6, asked on 100 x 50 x 1:
+//   the refinement its estimate asked for, with its safety, lay beyond the call's work limit.
+//   Without the safety the refinement fits.
+TEST_F(RobustPricerAccuracy, EuropeanValuesOnceWrongOrRefusedReachTheirExactValue) {
   TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
-  Case c;
-  c.K = 99.8227;
-  c.T = 2.95038;
-  c.r = 0.0814498;
-  c.d = 0.0365756;
-  setVariance(c, 0.296882, 0.0150218, 7.26534, 0.0, 0.435781);
-  c.NS = 60;
-  c.NV = 30;
-  c.NT = 30;
-  c.precision = 5;
-  c.ivWanted = 1;
-  for (const int method : {1, 2, 12, 14, 15}) {
-    Case k = c;
-    k.methodID = method;
-    const double iv = price(k);
-    ASSERT_GT(iv, 0.0) << "method " << method;
-    EXPECT_NEAR(iv, pathMeanVolatility(k), kIVErrorTolerance) << "method " << method;
+  struct Road {
+    const char* what;
+    double K, T, r, d, v0, vL, theta, volvol, rho;
+    int model, NS, NV, NT;
+    std::vector<int> methods;
+  };
+  const Road roads[] = {
+      {"variance carried by its drift", 99.8227, 2.95038, 0.0814498, 0.0365756, 0.296882,
+       0.0150218, 7.26534, 0.0, 0.435781, 1, 60, 30, 30, {1, 2, 12, 14, 15}},
+      {"swing on a coarser grid", 149.104, 0.0597683, 0.109092, 0.0670912, 0.414794, 0.289629,
+       0.208335, 0.690946, -0.605581, 0, 100, 50, 123, {7, 9}},
+      {"refinement beyond the work limit", 105.312, 0.109017, 0.0504126, 0.0537063, 0.0223298,
+       0.00536763, 3.31524, 0.467057, -0.792224, 0, 100, 50, 1, {6}},
+  };
+  for (const Road& o : roads) {
+    for (const int method : o.methods) {
+      Case c;
+      c.K = o.K;
+      c.T = o.T;
+      c.r = o.r;
+      c.d = o.d;
+      setVariance(c, o.v0, o.vL, o.theta, o.volvol, o.rho);
+      c.model = o.model;
+      c.NS = o.NS;
+      c.NV = o.NV;
+      c.NT = o.NT;
+      c.methodID = method;
+      c.precision = 5;
+      c.ivWanted = 1;
+      const double iv = price(c);
+      ASSERT_GT(iv, 0.0) << o.what << ", method " << method;
+      // At volvol 0 the variance's path is deterministic: Black-Scholes at its mean.
+      const double exact = o.volvol == 0.0 ? pathMeanVolatility(c) : closedFormIV(c);
+      EXPECT_NEAR(iv, exact, kIVErrorTolerance) << o.what << ", method " << method;
+    }
   }
-}
-
-// A 22-day call at K/S 1.49 of the square-root model (v0 0.41, xi 0.69, rho -0.61) by the
-// single-strike methods on 100 x 50 x 123. The refinement gave up variance intervals to the asset
-// grid (150 x 25 to 223 x 16 coarse intervals), whose coarse solve swung and extrapolated below
-// zero; on the uncoarsened 223 x 25 the value came within 0.35 bp, and then its third grid (12
-// variance intervals) reported its negative swing, -2.5e-4 beside a value of 0.0133 at the spot.
-// Both ended in the failure value. Within the tolerance of the closed form.
-TEST_F(RobustPricerAccuracy, ASwingOnACoarserGridDoesNotEndTheRefinement) {
-  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
-  Case c;
-  c.K = 149.104;
-  c.T = 0.0597683;
-  c.r = 0.109092;
-  c.d = 0.0670912;
-  setVariance(c, 0.414794, 0.289629, 0.208335, 0.690946, -0.605581);
-  c.model = 0;
-  c.NS = 100;
-  c.NV = 50;
-  c.NT = 123;
-  c.precision = 5;
-  c.ivWanted = 1;
-  for (const int method : {7, 9}) {
-    Case k = c;
-    k.methodID = method;
-    const double iv = price(k);
-    ASSERT_GT(iv, 0.0) << "method " << method;
-    EXPECT_NEAR(iv, closedFormIV(k), kIVErrorTolerance) << "method " << method;
-  }
-}
-
-// A 40-day call of the square-root model (xi 0.47, rho -0.79) by method 6, asked on 100 x 50 x 1:
-// the refinement its estimate asked for, with its safety, lay beyond the call's work limit, and
-// the call ended with the failure value. Without the safety the refinement fits, and the value
-// comes within the tolerance of the closed form.
-TEST_F(RobustPricerAccuracy, ARefinementBeyondTheWorkLimitIsTriedWithoutItsSafety) {
-  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
-  Case c;
-  c.K = 105.312;
-  c.T = 0.109017;
-  c.r = 0.0504126;
-  c.d = 0.0537063;
-  setVariance(c, 0.0223298, 0.00536763, 3.31524, 0.467057, -0.792224);
-  c.model = 0;
-  c.NS = 100;
-  c.NV = 50;
-  c.NT = 1;
-  c.methodID = 6;
-  c.precision = 5;
-  c.ivWanted = 1;
-  const double iv = price(c);
-  ASSERT_GT(iv, 0.0);
-  EXPECT_NEAR(iv, closedFormIV(c), kIVErrorTolerance);
 }
 
 // A twelve-day American put at a high start variance (square-root model, volatility of variance 0)
