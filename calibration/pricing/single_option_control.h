@@ -71,13 +71,13 @@
 // the Monte Carlo tables none of them became a failure value, and one that was not right came
 // right (xi 16, v0 18 vBar, 20 days, K 102.71: 4.9 bp off before). Where the pair agrees by
 // chance and the three grids' differences have one sign, |E - E01| counts whole, not a seventh of
-// it: such grids are not where the divisor holds. The check only judges the value: it is the same value either way. Two more signs of
-// grids short of their asymptotic range send the value to a finer grid: differences of the three
-// grids that change sign (the run's whole difference then counts, not a third of it), and an
-// American third grid that exercises at the spot where the run's grids do not. The refinements
-// the third grid asks for refine the grids by kMinRefineFactor at least, at most
-// kMaxChanceRefinements times a call. A value that passes is then checked against the top of its
-// asset range where the correlation is positive (assetRangeHolds).
+// it: such grids are not where the divisor holds. The check only judges the value: it is the same
+// value either way. Two more signs of grids short of their asymptotic range send the value to a
+// finer grid: differences of the three grids that change sign (the run's whole difference then
+// counts, not a third of it), and an American third grid that exercises at the spot where the run's
+// grids do not. The refinements the third grid asks for refine the grids by kMinRefineFactor at
+// least, at most kMaxChanceRefinements times a call. A value that passes is then checked against
+// the top of its asset range where the correlation is positive (assetRangeHolds).
 
 #include "calibration/pricing/retry_ladders.h"
 
@@ -237,8 +237,8 @@ class SingleOptionErrorControl {
   bool boundaryDominates_ = false;  // the boundary's bound is the run's spatial estimate
   int rangeWidenings_ = 0;
   int assetWidenings_ = 0;
-  double lastEstimate_ = HUGE_VAL;        // the last spatial estimate that asked for a refinement
-  double lastTotal_ = HUGE_VAL;           // the last estimate of space and time that did
+  double lastEstimate_ = HUGE_VAL;  // the last spatial estimate that asked for a refinement
+  double lastTotal_ = HUGE_VAL;     // the last estimate of space and time that did
   // Whether the run that set lastEstimate_ or lastTotal_ had a coarse grid fine enough for the
   // guard on the estimate's fall to judge by.
   bool lastEstimateGuarded_ = false;

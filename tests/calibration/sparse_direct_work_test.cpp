@@ -189,22 +189,70 @@ TEST(SparseDirectWork, ARefinementUsesTheWorkTheModelLeft) {
     int put, methodID, NS, NV, NT;
   };
   const Case cases[] = {
-      {91.3699, 0.0337498, 0.112759, 0.0481877, 0.0392287, 0.0123353, 4.34494, 0.1833, -0.0191528,
-       0, 15, 200, 100, 47},
-      {121.463, 0.0372858, 0.106657, 0.0470967, 0.15744, 0.00593887, 3.72934, 0.0862778, -0.554677,
-       1, 1, 100, 50, 34},
+      {91.3699,
+       0.0337498,
+       0.112759,
+       0.0481877,
+       0.0392287,
+       0.0123353,
+       4.34494,
+       0.1833,
+       -0.0191528,
+       0,
+       15,
+       200,
+       100,
+       47},
+      {121.463,
+       0.0372858,
+       0.106657,
+       0.0470967,
+       0.15744,
+       0.00593887,
+       3.72934,
+       0.0862778,
+       -0.554677,
+       1,
+       1,
+       100,
+       50,
+       34},
   };
   TempFolder folder;
   for (const Case& k : cases) {
     SCOPED_TRACE("K " + std::to_string(k.K) + " method " + std::to_string(k.methodID));
     const double S = 100.0;
-    const double iv = GARCH_VanillaPDESolver(S, k.K, k.T, k.r, k.d, k.v0, k.vL, k.theta, k.volvol,
-                                             k.rho, k.NS, k.NV, k.NT, k.put, 0, 2, k.methodID, 1,
-                                             1.0, 0.9999, 0, 0);
+    const double iv = GARCH_VanillaPDESolver(S,
+                                             k.K,
+                                             k.T,
+                                             k.r,
+                                             k.d,
+                                             k.v0,
+                                             k.vL,
+                                             k.theta,
+                                             k.volvol,
+                                             k.rho,
+                                             k.NS,
+                                             k.NV,
+                                             k.NT,
+                                             k.put,
+                                             0,
+                                             2,
+                                             k.methodID,
+                                             1,
+                                             1.0,
+                                             0.9999,
+                                             0,
+                                             0);
     ASSERT_GT(iv, 0.0);
     const double exact = ImpliedVol(
-        VanillaHeston(S, k.K, k.r, k.d, k.v0, k.vL, k.theta, k.volvol, k.rho, k.T, k.put), S, k.K,
-        k.T, k.r, k.d, k.put);
+        VanillaHeston(S, k.K, k.r, k.d, k.v0, k.vL, k.theta, k.volvol, k.rho, k.T, k.put),
+        S,
+        k.K,
+        k.T,
+        k.r,
+        k.d,
+        k.put);
     EXPECT_NEAR(iv, exact, 0.5e-4);
   }
 }
