@@ -82,6 +82,10 @@ constexpr double kVarianceDriftPeclet = 2.0;
 // grids bring it within the tolerance).
 constexpr int kMinGuardedAssetIntervals = 32;
 constexpr int kMinGuardedVarianceIntervals = 16;
+// The times a call may refine past the guard on the estimate's fall: an American value's time
+// error read from three step counts can rise once before it falls (a 2-day put by method 3 on 64 x
+// 16: 0.34 bp on 40 steps, 1.05 bp on 53, where the call was given up).
+constexpr int kMaxGuardSlips = 1;
 // The times the third grid may send a value to a finer grid.
 constexpr int kMaxChanceRefinements = 3;
 
@@ -163,7 +167,8 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::refineInSpace(double co
   // coarsest grids: it falls with the square of the spacing, which the guard on its fall watches.)
   const double ratio = estimate / kIVErrorTolerance;
   if ((!(ratio <= kMaxErrorRatio) && !boundaryDominates_) ||
-      (lastEstimateGuarded_ && !(estimate * kMinEstimateDecrease <= lastEstimate_))) {
+      (lastEstimateGuarded_ && !(estimate * kMinEstimateDecrease <= lastEstimate_) &&
+       !slipPastGuard())) {
     return giveUp();
   }
   lastEstimate_ = estimate;
@@ -333,6 +338,12 @@ bool SingleOptionErrorControl::splitPrice(double& price) {
   return price > 0.0 && !diverged(price);
 }
 
+bool SingleOptionErrorControl::slipPastGuard() {
+  if (guardSlips_ >= kMaxGuardSlips) return false;
+  ++guardSlips_;
+  return true;
+}
+
 bool SingleOptionErrorControl::guardedGrid() const {
   return call_.ns >= kMinGuardedAssetIntervals && call_.nv >= kMinGuardedVarianceIntervals;
 }
@@ -381,7 +392,7 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::judgeSpaceAndTime(
   ivError_ = total;
   if (total <= kIVErrorTolerance) return judgeAgreement(coarse, fine, value, sigma, timeError);
   if (!(timeError <= kMaxErrorRatio * kIVErrorTolerance) ||
-      (lastTotalGuarded_ && !(total * kMinEstimateDecrease <= lastTotal_))) {
+      (lastTotalGuarded_ && !(total * kMinEstimateDecrease <= lastTotal_) && !slipPastGuard())) {
     return giveUp();
   }
   lastTotal_ = total;

@@ -47,7 +47,9 @@
 // smallest refinement lowers a second-order error by a third) end the control at once, as a
 // refinement the work limit does not admit does. The second judges only estimates of coarse grids
 // of kMinGuardedAssetIntervals by kMinGuardedVarianceIntervals or more: on fewer, an estimate may
-// rise with the first refinements before it falls.
+// rise with the first refinements before it falls. A call may refine past it kMaxGuardSlips
+// times: an American value's time error read from three step counts can rise once before it
+// falls.
 //
 // The third grid. The two grids of the convergence run can agree by chance while both are far from
 // the value: their errors are not yet of second order and change sign from grid to grid (GARCH
@@ -156,6 +158,8 @@ class SingleOptionErrorControl {
   // Whether the run's coarse grid is fine enough for its estimate to be judged by the guard on the
   // estimate's fall: at least kMinGuardedAssetIntervals and kMinGuardedVarianceIntervals.
   bool guardedGrid() const;
+  // Whether the call may refine past the guard on the estimate's fall once more (counted if so).
+  bool slipPastGuard();
   // The sum of the sizes of the asset and variance parts of the fine grid's error, split by
   // splitPrice; 0 where no split is had.
   double directionsApartError(double coarse, double fine, double sigma);
@@ -248,6 +252,7 @@ class SingleOptionErrorControl {
   // steps to half of them (0 for a European value).
   double premiumTimeError_ = 0.0;
   double premiumTimeStep_ = 0.0;
+  int guardSlips_ = 0;              // the refinements past the guard on the estimate's fall
   int chanceRefinements_ = 0;       // the times the third grid sent the value to a finer grid
   bool exerciseDisagrees_ = false;  // an American third grid exercised at the spot
   bool differencesFlip_ = false;    // the three grids' differences changed sign

@@ -887,16 +887,20 @@ TEST_F(RobustPricerAccuracy, AmericanValuesAreWithinTheToleranceAndNeverBelowThe
   }
 }
 
-// American values on coarse starts, each given up before: the estimate rose with the first
-// refinements of 15 x 7 and 20 x 16 coarse intervals (the guard on its fall then judged grids not
-// yet in their range), a call's grids agreed by chance beside a time error that left the third
-// grid's estimate room (the same sizes were solved again), and grids whose differences changed
-// sign twice. A call at xi 7.9 went out 1.28 bp above its reference: its grids agreed 19 times
-// closer than their first difference, and the third grid's estimate, on the divisor of grids in
-// their range, said 0.19 bp. The references are the sweep's fine American reference: the
-// convergence run on 400 x 200 and 800 x 400 intervals by method 2 at 250 and 500 steps,
-// extrapolated in time at first order, on twice the default asset range (its step: what that
-// extrapolation and range moved).
+// American values on coarse starts, each given up before:
+// - the estimate rose with the first refinements of 15 x 7 and 20 x 16 coarse intervals (the guard
+//   on its fall then judged grids not yet in their range);
+// - a call's grids agreed by chance beside a time error that left the third grid's estimate room
+//   (the same sizes were solved again);
+// - grids whose differences changed sign twice;
+// - an early-exercise time error read from three step counts that rose once before it fell (two
+//   puts at volvol 0: 0.34 bp on 40 steps, then 1.05 bp on 53).
+// And one that went out wrong: a call at xi 7.9, 1.28 bp above its reference. Its grids agreed 19
+// times closer than their first difference, and the third grid's estimate, on the divisor of
+// grids in their range, said 0.19 bp.
+// The references are the sweep's fine American reference: the convergence run on 400 x 200 and
+// 800 x 400 intervals by method 2 at 250 and 500 steps, extrapolated in time at first order, on
+// twice the default asset range (its step: what that extrapolation and range moved).
 TEST_F(RobustPricerAccuracy, AmericanValuesFromCoarseStartsReachTheirReference) {
   TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
   struct Road {
@@ -1014,6 +1018,42 @@ TEST_F(RobustPricerAccuracy, AmericanValuesFromCoarseStartsReachTheirReference) 
        1,
        0.106356,
        0.019e-4},
+      {"2-day put whose time error rose once",
+       96.9037,
+       0.0494839,
+       0.0549608,
+       0.0168353,
+       0.024897,
+       0.0107679,
+       0.285301,
+       0.0,
+       -0.474939,
+       1,
+       1,
+       60,
+       30,
+       3,
+       3,
+       0.157861,
+       0.031e-4},
+      {"put of 5 months whose time error rose once",
+       76.139,
+       0.455474,
+       0.00653259,
+       0.0135064,
+       0.0202345,
+       0.0184123,
+       0.969904,
+       0.0,
+       -0.494597,
+       1,
+       1,
+       200,
+       100,
+       2,
+       8,
+       0.141015,
+       0.0},
   };
   for (const Road& o : roads) {
     Case c;
