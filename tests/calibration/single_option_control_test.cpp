@@ -895,9 +895,10 @@ TEST_F(RobustPricerAccuracy, AmericanValuesAreWithinTheToleranceAndNeverBelowThe
 // - grids whose differences changed sign twice;
 // - an early-exercise time error read from three step counts that rose once before it fell (two
 //   puts at volvol 0: 0.34 bp on 40 steps, then 1.05 bp on 53).
-// And one that went out wrong: a call at xi 7.9, 1.28 bp above its reference. Its grids agreed 19
-// times closer than their first difference, and the third grid's estimate, on the divisor of
-// grids in their range, said 0.19 bp.
+// And two that went out wrong: a call at xi 7.9, 1.28 bp above its reference, whose grids agreed
+// 19 times closer than their first difference, and whose third grid's estimate, on the divisor of
+// grids in their range, said 0.19 bp; a 7-day put at xi 2.8 by method 4, 0.59 bp below its
+// reference, whose grids agreed 105 times closer.
 // The references are the sweep's fine American reference: the convergence run on 400 x 200 and
 // 800 x 400 intervals by method 2 at 250 and 500 steps, extrapolated in time at first order, on
 // twice the default asset range (its step: what that extrapolation and range moved).
@@ -1054,6 +1055,24 @@ TEST_F(RobustPricerAccuracy, AmericanValuesFromCoarseStartsReachTheirReference) 
        8,
        0.141015,
        0.0},
+      {"7-day put whose grids agreed far beyond chance",
+       98.8748,
+       0.0201421,
+       0.0294133,
+       -0.0366291,
+       0.0131828,
+       0.0817645,
+       0.309322,
+       2.81902,
+       0.30294,
+       1,
+       1,
+       120,
+       20,
+       3,
+       4,
+       0.113348,
+       0.034e-4},
   };
   for (const Road& o : roads) {
     Case c;
