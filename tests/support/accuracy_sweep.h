@@ -234,7 +234,11 @@ constexpr double kMaxMonteCarloStep = 4e-4;
 
 // The Monte Carlo reference of a European case of the variance diffusion: fine steps of at most
 // 0.05 day, 20 to 400 of them, extrapolated in the step (the scheme is of weak order 2), with about
-// 16 million path steps (50,000 to 200,000 antithetic pairs).
+// 16 million path steps (50,000 to 200,000 antithetic pairs). A call at a positive correlation is
+// the put by parity: there the asset's moments above the first can be infinite (high variance
+// comes with a rising asset), the call's sample variance then says nothing of its error, and its
+// mean falls short of the value (a call at K/S 0.70 over 2.3 years, xi 2.4, rho 0.30: 425 bp below
+// the PDE value on a standard error of 49 bp, where the put agreed within a third of its own).
 inline Reference monteCarloReference(const Case& c, int threads) {
   mc_reference::Group g{};
   g.m = {c.S, c.r, c.d, c.v0, c.vL, c.kappa, c.xi, c.rho, c.p};
@@ -248,9 +252,15 @@ inline Reference monteCarloReference(const Case& c, int threads) {
   ex.days = days;
   ex.T = c.T;
   ex.K = {c.K};
-  ex.put = {c.CallPut == 1};
+  const bool byParity = c.CallPut == 0 && c.rho > 0.0;
+  ex.put = {c.CallPut == 1 || byParity};
   g.expiries = {ex};
-  const mc_reference::Result res = mc_reference::priceGroup(g, caseSeed(c), 0, threads)[0].result;
+  mc_reference::Result res = mc_reference::priceGroup(g, caseSeed(c), 0, threads)[0].result;
+  if (byParity) {
+    const double forward = c.S * std::exp(-c.d * c.T) - c.K * std::exp(-c.r * c.T);
+    res.extrapolated += forward;
+    res.coarsePrice += forward;
+  }
   Reference ref;
   const bool put = c.CallPut == 1;
   const double iv = mc_reference::impliedVol(res.extrapolated, c.S, c.K, c.T, c.r, c.d, put);
