@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -408,7 +409,8 @@ TEST_F(ModelIVsBatch, PointsAheadOfNeedLeaveNoTraceUntilKept) {
 // fitted parameters), is answered from the last evaluation without pricing: the same values, bit
 // for bit. A changed chain file, other settings, or an evaluation that logged something are priced
 // anew.
-int countedSolves = 0;
+// (Atomic: the model function prices the quotes on several threads, and the hook runs on each.)
+std::atomic<int> countedSolves{0};
 
 TEST_F(ModelIVsBatch, TheLastPointAgainIsAnsweredWithoutPricing) {
   TempFolder folder;
@@ -424,23 +426,23 @@ TEST_F(ModelIVsBatch, TheLastPointAgainIsAnsweredWithoutPricing) {
   std::vector<double> first(n), again(n, -1.0);
   countedSolves = 0;
   calcModelIVsFromFile("chain.txt", p, first.data(), n, kSpeed);
-  const int solves = countedSolves;
+  const int solves = countedSolves.load();
   EXPECT_GT(solves, 0);
   calcModelIVsFromFile("chain.txt", p, again.data(), n, kSpeed);
-  EXPECT_EQ(countedSolves, solves);
+  EXPECT_EQ(countedSolves.load(), solves);
   EXPECT_EQ(std::memcmp(first.data(), again.data(), n * sizeof(double)), 0);
 
   // Other settings, another point and a changed chain are priced.
   CalibrationSettings finer = kSpeed;
   finer.NT = 36;
   calcModelIVsFromFile("chain.txt", p, again.data(), n, finer);
-  EXPECT_EQ(countedSolves, 2 * solves);
+  EXPECT_EQ(countedSolves.load(), 2 * solves);
   calcModelIVsFromFile("chain.txt", p, again.data(), n, kSpeed);
-  EXPECT_EQ(countedSolves, 3 * solves);
+  EXPECT_EQ(countedSolves.load(), 3 * solves);
   EXPECT_EQ(std::memcmp(first.data(), again.data(), n * sizeof(double)), 0);
   writeChainFile(quotes, 0.5);
   calcModelIVsFromFile("chain.txt", p, again.data(), n, kSpeed);
-  EXPECT_EQ(countedSolves, 4 * solves);
+  EXPECT_EQ(countedSolves.load(), 4 * solves);
   EXPECT_NE(std::memcmp(first.data(), again.data(), n * sizeof(double)), 0);
 
   // An evaluation that wrote to the pricing log is not remembered: its repeat logs again.
