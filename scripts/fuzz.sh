@@ -3,7 +3,10 @@
 # (FUZZ_SECONDS per target, default 25: the seven targets take about three minutes) from its seed
 # corpus in tests/fuzz/corpus/. New inputs go to a temporary corpus, crash, contract and timeout
 # inputs to build-fuzz/artifacts/. Each input must finish within FUZZ_INPUT_TIMEOUT seconds
-# (default 30): a longer one is reported as a timeout finding. Fails when a target finds anything.
+# (default 120): a longer one is reported as a timeout finding. Fails when a target finds anything.
+# (A call may spend its whole work limit, about 10 s on one core in a release build, and the
+# sanitizers with coverage run it 5 to 13 times slower: an objective call on a fuzzed chain that
+# takes 5.5 s natively took 36 to 70 s here, and 30 s reported it as a hang.)
 #   bash scripts/fuzz.sh [build folder] [target ...]
 # Each target runs as a copy of its own in a private folder, which the code takes as its own
 # folder ("OptionsData.txt", the pricing log, the outside library libmervane.so) and as the
@@ -13,7 +16,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build-fuzz}
 shift || true
 seconds=${FUZZ_SECONDS:-25}
-input_timeout=${FUZZ_INPUT_TIMEOUT:-30}
+input_timeout=${FUZZ_INPUT_TIMEOUT:-120}
 targets=(fuzz_option_chain fuzz_counted_option_file fuzz_export_args fuzz_pde_solver
   fuzz_closed_forms fuzz_objectives fuzz_option_pricer)
 if [ $# -gt 0 ]; then targets=("$@"); fi
