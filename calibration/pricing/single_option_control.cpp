@@ -192,10 +192,7 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::refineInSpace(double co
   if (!splitPrice(split)) return alike;
   // From (ns, nv) to (ns, 2 nv) the variance spacing halves, from there to (2 ns, 2 nv) the asset
   // spacing: each difference measures its direction's part of the fine grid's error.
-  const LadderCase& o = call_.option;
-  const auto part = [&](double from, double to) {
-    return ivErrorOfPriceError(std::fabs(fineGridError(from, to)), o.S, K_, o.r, o.d, sigma, o.T);
-  };
+  const auto part = [&](double from, double to) { return directionPart(from, to, sigma); };
   const double assetPart = part(split, fine), variancePart = part(coarse, split);
   if (!(assetPart >= 0.0) || !(variancePart >= 0.0)) return alike;
   DirectionFactors f = directionFactors(assetPart, variancePart, kRefineSafety);
@@ -360,13 +357,15 @@ bool SingleOptionErrorControl::varianceDriftDominates() const {
   return drift * cell > kVarianceDriftPeclet * diffusion;
 }
 
+double SingleOptionErrorControl::directionPart(double from, double to, double sigma) const {
+  const LadderCase& o = call_.option;
+  return ivErrorOfPriceError(std::fabs(fineGridError(from, to)), o.S, K_, o.r, o.d, sigma, o.T);
+}
+
 double SingleOptionErrorControl::directionsApartError(double coarse, double fine, double sigma) {
   double split = 0.0;
   if (!splitPrice(split)) return 0.0;
-  const LadderCase& o = call_.option;
-  const auto part = [&](double from, double to) {
-    return ivErrorOfPriceError(std::fabs(fineGridError(from, to)), o.S, K_, o.r, o.d, sigma, o.T);
-  };
+  const auto part = [&](double from, double to) { return directionPart(from, to, sigma); };
   const double apart = part(split, fine) + part(coarse, split);
   return std::isfinite(apart) ? apart : 0.0;
 }

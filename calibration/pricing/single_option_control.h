@@ -160,6 +160,9 @@ class SingleOptionErrorControl {
   bool guardedGrid() const;
   // Whether the call may refine past the guard on the estimate's fall once more (counted if so).
   bool slipPastGuard();
+  // One direction's part of the fine grid's error, in implied volatility at sigma: the fine-grid
+  // error of the pair of prices from one grid to the next finer in that direction alone.
+  double directionPart(double from, double to, double sigma) const;
   // The sum of the sizes of the asset and variance parts of the fine grid's error, split by
   // splitPrice; 0 where no split is had.
   double directionsApartError(double coarse, double fine, double sigma);
