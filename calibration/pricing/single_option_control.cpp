@@ -31,6 +31,8 @@ constexpr double kAtPayoffRounding = 1e-12;
 // Third-grid differences of opposite signs taken as grids not yet converging where the earlier one
 // is at least this many times the later one.
 constexpr double kFlipFallRatio = 2.0;
+// Differences of one sign falling by more than this (2^3) are solved with the directions apart.
+constexpr double kMixedOrderRatio = 8.0;
 // Where the directions are refined apart, neither is left with fewer intervals than this on the
 // run's coarse grid: a direction that coarse does not speak for its own error (a variance grid of
 // 10 intervals left at 13 gave an estimate of 0.47 bp for a value 0.74 bp off).
@@ -731,6 +733,21 @@ bool SingleOptionErrorControl::coarserGridAgrees(
   if (byChance && !(chance + timeError <= kIVErrorTolerance)) {
     ivError_ = std::max(ivError_, chance + timeError);
     return false;
+  }
+  // Differences of one sign that fall by more than kMixedOrderRatio, more than a second-order
+  // error with a third-order term of the same sign gives, can be parts of different orders and
+  // signs that cancel in the pair: the directions apart tell. A GARCH call at xi 6.7, v0 0.0145
+  // (K/S 1.12, 7 months) on 258 x 75 and 516 x 150 intervals: differences falling 8.5 times, a
+  // third-grid estimate of 0.21 bp, the value 1.3 bp above the converged one; its variance
+  // direction converges at first order there, the asset's at second, and their parts cancel.
+  // (Where the variance drift dominates, the estimate has summed the parts already.)
+  if (oneSign && std::fabs(coarse - coarser) > kMixedOrderRatio * std::fabs(fine - coarse) &&
+      !varianceDriftDominates()) {
+    const double apart = directionsApartError(coarse, fine, sigma);
+    if (!(apart + timeError <= kIVErrorTolerance)) {
+      ivError_ = std::max(ivError_, apart + timeError);
+      return false;
+    }
   }
   // Successive differences of opposite signs that fall by kFlipFallRatio or more: the pair looks
   // converged while the grids still swing about the value, not yet in the range where the error

@@ -1200,6 +1200,35 @@ TEST_F(RobustPricerAccuracy, GridsAndStepsNotYetInTheirAsymptoticRangeAreNotTake
   }
 }
 
+// A GARCH call at xi 6.7 and v0 0.0145 (K/S 1.12, 7 months, rho -0.84; American at d < 0, so the
+// European call). On the grids the control reaches, its variance direction converges at first
+// order and the asset's at second, with errors of opposite signs: on 258 x 75 and 516 x 150
+// intervals the third grid's differences fell 8.5 times, the estimate said 0.21 bp, and the value
+// went out 1.27 bp above the converged one. Reference: plain solves by method 2 with 300 steps,
+// the asset direction at second order from 1200 and 2400 intervals (ratios 4.12 and 4.06), the
+// variance direction from 600 and 1200 intervals: 0.446456 within 3e-6, an implied volatility of
+// 0.0573600.
+TEST_F(RobustPricerAccuracy, DifferencesFallingFasterThanTheOrderAreReadWithTheDirectionsApart) {
+  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
+  Case c;
+  c.K = 111.534;
+  c.T = 0.614148;
+  c.r = 0.0703426;
+  c.d = -0.0392999;
+  setVariance(c, 0.0145055, 0.0465187, 0.553176, 6.7312, -0.841751);
+  c.EuroAmer = 1;
+  c.NS = 60;
+  c.NV = 30;
+  c.precision = 5;
+  c.ivWanted = 1;
+  for (int NT : {5, 30}) {
+    c.NT = NT;
+    const double iv = price(c);
+    ASSERT_GT(iv, 0.0) << NT << " steps";
+    EXPECT_NEAR(iv, 0.0573600, kIVErrorTolerance) << NT << " steps";
+  }
+}
+
 // A deep in-the-money American put whose spot lies near the exercise boundary (K 132.9, 94 days,
 // GARCH diffusion): its time value of 0.0094 is all the price above the payoff. On 60 x 30 x 64
 // by method 14 the third grid exercised at the spot while the run's grids, 0.4 bp apart, held
