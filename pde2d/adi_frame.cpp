@@ -567,6 +567,18 @@ double AdiFrame::hvTheta() const {
   return scheme_weights::kHvTheta;
 }
 
+double AdiFrame::driftDominatedFrequency() const {
+  const SpatialOperator op = spatialOperator();
+  double frequency = 0.0;
+  for (int j = 1; j < NV - 1; ++j) {
+    const OperatorRow row = op.row(j);
+    const double drift = std::fabs(row.D);
+    const double cell = std::min(k[j], k[j + 1]);
+    if (drift * cell > 2.0 * row.aV) frequency = std::max(frequency, drift / cell);
+  }
+  return frequency;
+}
+
 void AdiFrame::runHvScheme(bool earlyExerciseFloor) {
   runSchemeLoop(
       hvTheta(),

@@ -203,6 +203,11 @@ class AdiFrame {
   // where the default theta lets the variance drift's modes grow. A property of the grid and the
   // parameters, not of the time step, so that every step count of one grid takes the same scheme.
   double hvTheta() const;
+  // The largest |D_j| / k of the interior variance rows whose drift D_j dominates their diffusion
+  // (cell Peclet number above 2, k the smaller of the row's two spacings): the highest frequency
+  // of the central drift stencil's modes, whose eigenvalues lie next to the imaginary axis. 0 where
+  // no row's drift dominates.
+  double driftDominatedFrequency() const;
 
   // How the damped start-up steps: Douglas sub-steps (theta = 1) on the ADI systems, which are set
   // up again for the full scheme when it ends; or sub-steps of their own (the backward-Euler

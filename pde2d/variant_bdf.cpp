@@ -60,6 +60,19 @@ class BdfSolve {
   // restart level and the terminal values.
   DenseMatrix Um1_, Um2_, Q_, P_, U0_;
   bool mode0_ = false, mode3_ = false;
+  // BDF3 after the ladder's start, but BDF2 for an American option (projected onto its payoff after
+  // every step) beside a variance drift that dominates its diffusion, where the HV scheme takes its
+  // stable weight too, on steps long enough to reach BDF3's unstable lobe. BDF3 is not A-stable:
+  // modes whose eigenvalues lie next to the imaginary axis at i y / dt grow for y between about
+  // 0.3 and 1.9, by up to 4% a step. A drift with next to no diffusion (central stencil) has such
+  // modes up to the frequency driftDominatedFrequency, and the projection feeds them. A put at K/S
+  // 0.45 over 1.5 years (square-root model, xi 0) on 145 x 146 x 384 came out at its European
+  // value, 100 bp of implied volatility low, and swung by as much from one step count to the
+  // next, while the European values held. The projection makes the American time error first
+  // order whatever the scheme, so BDF2 costs it nothing in order; where the steps are short beside
+  // the drift's frequency (a 4-day call at xi 0 on 16 variance intervals), BDF3 stays, and with it
+  // its smaller time error.
+  bool thirdOrder_ = true;
   // No option value of the grid exceeds its top asset level plus the strike, each grown at the
   // larger of 1 and its carry over T; a level beyond kLostFactor times that is no value at all.
   double valueCeiling_ = 0.0;
@@ -68,6 +81,10 @@ class BdfSolve {
 // A solve whose level leaves every bound an option value can have (or stops being a number) has
 // lost its answer: it would only grow on through the remaining steps. It stops at once.
 constexpr double kLostFactor = 100.0;
+
+// The largest step times drift frequency at which an American option keeps BDF3: below it, a mode
+// next to the imaginary axis grows by less than 4e-4 a step.
+constexpr double kBdf3StableDriftStep = 0.2;
 
 void BdfSolve::stopIfLost() const {
   const AdiFrame& f = f_;
@@ -111,9 +128,9 @@ void BdfSolve::step(Phase phase, int s, int R, double dt, double tNew, double tR
   // History part of the right-hand side.
   enum class Rhs { kEuler, kBdf2, kBdf3 } rhs = Rhs::kEuler;
   if (phase == Phase::kBdf && !mode0_) {
-    if (s >= R + 2) {
+    if (s >= R + 2 && thirdOrder_) {
       rhs = Rhs::kBdf3;
-    } else if (s == R + 1) {
+    } else if (s >= R + 1) {
       rhs = Rhs::kBdf2;
     }
   }
@@ -128,7 +145,8 @@ void BdfSolve::step(Phase phase, int s, int R, double dt, double tNew, double tR
         for (int i = 1; i <= N; ++i) out[i - 1] = u[i];
         break;
       case Rhs::kBdf2: {
-        const double* p = P_[j];
+        // At step R + 1 the level before U is the restart level.
+        const double* p = (s == R + 1) ? P_[j] : Um1_[j];
         for (int i = 1; i <= N; ++i) out[i - 1] = kBdf2History[0] * u[i] + kBdf2History[1] * p[i];
         break;
       }
@@ -180,7 +198,7 @@ void BdfSolve::chooseStep(Phase phase, int s, int R, double dt0, double& dt, int
       dt = dt0;
       if (mode0_ || s == R) {
         opKind = scheme_weights::kOpBackwardEuler;
-      } else if (s == R + 1) {
+      } else if (s == R + 1 || !thirdOrder_) {
         opKind = scheme_weights::kOpBdf2;
       } else {
         opKind = scheme_weights::kOpBdf3;
@@ -230,6 +248,8 @@ void BdfSolve::run() {
 
   mode3_ = (o.precision == 3);
   mode0_ = (o.precision == 0);
+  thirdOrder_ = !(o.american && f.hvTheta() == scheme_weights::kHvStableTheta &&
+                  f.driftDominatedFrequency() * f.T / NT > kBdf3StableDriftStep);
   const double dt0 = f.T / NT;
   // Steps per exercise period; the log-asset solver has no dates.
   const bool dates = !logAsset_ && o.bermudan && o.nExercise > 1;

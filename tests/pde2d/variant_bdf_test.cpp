@@ -152,4 +152,32 @@ TEST(BdfSolver, BermudanPutLiesBetweenEuropeanAndAmerican) {
   EXPECT_LT(b12, a);
 }
 
+// An American put beside a variance carried by its drift alone (square-root model, xi 0; K/S
+// 0.45 over 1.5 years, the variance rising from 0.034 to 0.32). The projection onto the payoff
+// after every step fed the modes near the imaginary axis that BDF3 steps let grow: on 145 x 146
+// and 145 x 200 with 384 steps the two solvers gave values from 0.556 to 0.758 (the put
+// at its European value and beyond), where the HV solver gives 0.6471. Each BDF value lies within
+// 1e-3 of the HV value on the same grid and steps.
+TEST(BdfSolver, AnAmericanPutBesideADeterministicVarianceStaysWithTheHvSolver) {
+  const Model m{0.0342851, 0.319035, 1.03912, 0.0, -0.700685};
+  solver_fixtures::Option o;
+  o.K = 45.38;
+  o.T = 1.51444;
+  o.CallPut = 1;
+  o.EuroAmer = 1;
+  o.r = 0.076259;
+  o.d = 0.034617;
+  for (int NV : {146, 200}) {
+    for (int NT : {384, 400}) {
+      const double hv =
+          solver_fixtures::pdePrice(m, o, solver_fixtures::Grid{145, NV, NT, 3, 2}, 0);
+      for (int methodID : {1, 15}) {
+        const double bdf =
+            solver_fixtures::pdePrice(m, o, solver_fixtures::Grid{145, NV, NT, 3, methodID}, 0);
+        EXPECT_NEAR(bdf, hv, 1e-3) << "method " << methodID << " on 145 x " << NV << " x " << NT;
+      }
+    }
+  }
+}
+
 }  // namespace serivane
