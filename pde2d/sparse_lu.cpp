@@ -20,6 +20,11 @@ void resetSparseLuTally() { tally = SparseLuTally(); }
 
 SparseLu::SparseLu() : control_(UMFPACK_CONTROL), info_(UMFPACK_INFO) {
   umfpack_di_defaults(control_.data());
+  // No iterative refinement: on the solvers' operators the plain substitution agrees with the
+  // refined one to 1e-13 of the value (both BDF solvers on 300 x 150 x 300, European and
+  // American), at less than half its cost (1.9 s in place of 4.7 s a solve there). The
+  // substitutions are the BDF solvers' time loop.
+  control_[UMFPACK_IRSTEP] = 0;
 }
 
 SparseLu::~SparseLu() { release(); }
@@ -44,7 +49,7 @@ void SparseLu::factorize(const Matrix& A) {
                             info_.data()) != UMFPACK_OK) {
       throw std::runtime_error("The sparse LU analysis of the PDE operator failed");
     }
-    // The substitution with refinement takes n integers and 5 n doubles of workspace.
+    // The substitution takes n integers and up to 5 n doubles of workspace (with refinement).
     wi_.assign(static_cast<std::size_t>(n), 0);
     w_.assign(5 * static_cast<std::size_t>(n), 0.0);
   }

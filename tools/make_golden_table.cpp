@@ -10,7 +10,7 @@
 // regenerating it with one command from the source root (the Release tree in build/, as
 // scripts/test.sh configures it):
 //
-//   cmake --build build -t make_golden_table && build/tests/make_golden_table tests/data/golden
+//   cmake --build build -t make_golden_table && build/tools/make_golden_table tests/data/golden
 //
 // and reviewing the diff of tests/data/golden/. The program works in a temporary folder of its
 // own (the solvers may write files such as "ErrorLog.txt" into the current folder) and removes
