@@ -25,8 +25,9 @@ inline constexpr std::int64_t kMaxGridWork = 2000000000;
 //   ADI with a sparse-LU damped start (10, 14) kEulerLuStepWeight n NT + one factorisation
 //                                              + w n per damping sub-step
 //   sparse-direct BDF ladders (1, 15)          w n (NT + 6) + five factorisations
-// where w = kDirectStepWeight + n / kDirectStepNodesPerWeight is an LU solve's work per node (11
-// units at 2e4 nodes, 32 at 1.8e5, measured), and one sparse LU factorisation counts
+// where w = kDirectStepWeight + n / kDirectStepNodesPerWeight is an LU solve's work per node (a
+// substitution without iterative refinement: 7 units at 2e4 nodes, 16 at 1.8e5, measured), and
+// one sparse LU factorisation counts
 // kFactorWorkPerNodePower n^1.5. That bounds the fill the factorisations of these operators have
 // under UMFPACK's ordering, measured on grids of 10 by 10 to 900 by 900 intervals
 // (bench/sparse_lu_fill_benchmark.cpp): 18 n^1.5 flops on the smallest grids, growing slowly to 33
@@ -42,9 +43,9 @@ inline constexpr std::int64_t kMaxGridWork = 2000000000;
 // the single-option pricer, the first solve and every re-solve of its retries together, stays
 // within kMaxCallWork units: about 10 s on one core.
 inline constexpr std::int64_t kMaxCallWork = 350000000;
-inline constexpr std::int64_t kDirectStepWeight = 12;            // a sparse LU solve, per node,
-inline constexpr std::int64_t kDirectStepNodesPerWeight = 5000;  // plus one per 5000 nodes
-inline constexpr std::int64_t kEulerLuStepWeight = 2;            // an ADI step of methods 10, 14
+inline constexpr std::int64_t kDirectStepWeight = 6;              // a sparse LU solve, per node,
+inline constexpr std::int64_t kDirectStepNodesPerWeight = 12000;  // plus one per 12000 nodes
+inline constexpr std::int64_t kEulerLuStepWeight = 2;             // an ADI step of methods 10, 14
 inline constexpr double kFactorWorkPerNodePower = 2.5;  // a sparse LU factorisation, per n^1.5
 inline constexpr double kFactorFlopsPerUnit = 20.0;     // UMFPACK's flops in one unit
 

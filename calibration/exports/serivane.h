@@ -82,7 +82,7 @@ extern "C" {
                             3.5e8 units of about one ADI node-step (about 10 s on one core), where
                             n = (NS + 1) (NV + 1) nodes cost n (NT + 2) for method ids 2-9 and
                             11-13; 2 n NT + 2 w n + F for 10 and 14; w n (NT + 6) + 5 F for
-                            1 and 15, with w = 12 + n / 5000 per LU solve and F = 2.5 n^1.5 a
+                            1 and 15, with w = 6 + n / 12000 per LU solve and F = 2.5 n^1.5 a
                             sparse LU factorisation (its measured fill, with margin), which
                             admits a solve; once run, factorisations count by their actual
                             flops, 20 a unit, and one whose pivots leave the diagonal ends

@@ -28,7 +28,7 @@ std::int64_t factorisationsOf(std::int32_t methodID) {
 }
 
 // One LU solve, per node: its factors' nonzeros per node and their cache misses grow with the
-// grid (about 11 units a node at 2e4 nodes, 32 at 1.8e5, measured).
+// grid (about 7 units a node at 2e4 nodes, 16 at 1.8e5, measured).
 std::int64_t directStepWeight(std::int64_t nodes) {
   return kDirectStepWeight + nodes / kDirectStepNodesPerWeight;
 }
