@@ -534,6 +534,21 @@ bool SingleOptionErrorControl::resolve(const Step& step,
       call_.NT = NT;
       return resolve(lean, value, result, best);
     }
+    // Where the steps carry the larger share, the steps alone, which cost the least work: the
+    // grids follow once the time error has fallen (a European put at xi 0 by method 1 on 270 x 39
+    // x 18 read 5.9 bp of time error beside 0.37 bp of space, and the grids refined by 2 with the
+    // steps by 3 were refused, leaner too).
+    if (step.timeFactor > 1.0 && step.timeFactor >= std::max(step.spaceFactor, varianceFactor) &&
+        std::max(step.spaceFactor, varianceFactor) > 1.0) {
+      Step steps = step;
+      steps.lean = true;
+      steps.spaceFactor = std::min(step.spaceFactor, 1.0);
+      steps.varianceFactor = std::min(varianceFactor, 1.0);
+      call_.ns = ns;
+      call_.nv = nv;
+      call_.NT = NT;
+      return resolve(steps, value, result, best);
+    }
     giveUp();
     return false;
   }

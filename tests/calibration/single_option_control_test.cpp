@@ -714,7 +714,11 @@ TEST_F(RobustPricerAccuracy, FewTimeStepsByEveryMethodAreWithinTheToleranceOrRef
 //   ended in the failure value;
 // - a 40-day call of the square-root model (xi 0.47, rho -0.79) by method 6, asked on 100 x 50 x 1:
 //   the refinement its estimate asked for, with its safety, lay beyond the call's work limit.
-//   Without the safety the refinement fits.
+//   Without the safety the refinement fits;
+// - a put at K/S 0.26 over 15 months (GARCH diffusion, xi 0) by method 1 and a 20-day call at K/S
+//   1.22 (square-root model, xi 0) by method 14: their steps carried 5.9 and 6.3 bp of error
+//   beside 0.37 bp of the grids, and the refinement of grids and steps together was refused by
+//   the work limit, leaner too. The steps alone fit, and the grids then follow.
 TEST_F(RobustPricerAccuracy, EuropeanValuesOnceWrongOrRefusedReachTheirExactValue) {
   TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
   struct Road {
@@ -722,6 +726,7 @@ TEST_F(RobustPricerAccuracy, EuropeanValuesOnceWrongOrRefusedReachTheirExactValu
     double K, T, r, d, v0, vL, theta, volvol, rho;
     int model, NS, NV, NT;
     std::vector<int> methods;
+    int CallPut;
   };
   const Road roads[] = {
       {"variance carried by its drift",
@@ -738,7 +743,8 @@ TEST_F(RobustPricerAccuracy, EuropeanValuesOnceWrongOrRefusedReachTheirExactValu
        60,
        30,
        30,
-       {1, 2, 12, 14, 15}},
+       {1, 2, 12, 14, 15},
+       0},
       {"swing on a coarser grid",
        149.104,
        0.0597683,
@@ -753,7 +759,8 @@ TEST_F(RobustPricerAccuracy, EuropeanValuesOnceWrongOrRefusedReachTheirExactValu
        100,
        50,
        123,
-       {7, 9}},
+       {7, 9},
+       0},
       {"refinement beyond the work limit",
        105.312,
        0.109017,
@@ -768,7 +775,40 @@ TEST_F(RobustPricerAccuracy, EuropeanValuesOnceWrongOrRefusedReachTheirExactValu
        100,
        50,
        1,
-       {6}},
+       {6},
+       0},
+      {"steps beyond the grids' share",
+       26.2228,
+       1.2725,
+       0.0555911,
+       0.0593343,
+       0.21923,
+       0.00937663,
+       0.557726,
+       0.0,
+       -0.577104,
+       1,
+       60,
+       30,
+       2,
+       {1},
+       1},
+      {"steps beyond the grids' share, the square-root model",
+       122.173,
+       0.0544305,
+       0.0895449,
+       -0.000857942,
+       0.0465998,
+       0.338552,
+       9.16833,
+       0.0,
+       -0.359312,
+       0,
+       200,
+       100,
+       4,
+       {14},
+       0},
   };
   for (const Road& o : roads) {
     for (const int method : o.methods) {
@@ -783,6 +823,7 @@ TEST_F(RobustPricerAccuracy, EuropeanValuesOnceWrongOrRefusedReachTheirExactValu
       c.NV = o.NV;
       c.NT = o.NT;
       c.methodID = method;
+      c.CallPut = o.CallPut;
       c.precision = 5;
       c.ivWanted = 1;
       const double iv = price(c);
