@@ -263,7 +263,9 @@ class QelHestonVanilla : public QelEquityOption {
   bool useSinhVGrid = false;
   double sConcentration = kDefaultSConcentration;
   std::int32_t methodID;
-  double logSParam = 0.025;
+  // The default of logSParam (the retries raise it).
+  static constexpr double kDefaultLogSParam = 0.025;
+  double logSParam = kDefaultLogSParam;
   std::vector<double> strikes;
   bool multiStrike = false;
   bool stripFlag = false;
