@@ -55,7 +55,7 @@ void QelHestonVanilla::resetState() {
   vGridB = 0.0;
   iToV0 = 0;
   sConcentration = kDefaultSConcentration;
-  logSParam = kDefaultLogSParam;
+  logSParam = 0.025;
 }
 
 namespace {

@@ -263,9 +263,7 @@ class QelHestonVanilla : public QelEquityOption {
   bool useSinhVGrid = false;
   double sConcentration = kDefaultSConcentration;
   std::int32_t methodID;
-  // The default of logSParam (the retries raise it).
-  static constexpr double kDefaultLogSParam = 0.025;
-  double logSParam = kDefaultLogSParam;
+  double logSParam = 0.025;
   std::vector<double> strikes;
   bool multiStrike = false;
   bool stripFlag = false;

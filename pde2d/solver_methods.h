@@ -59,9 +59,6 @@ inline bool isAdiMethod(int methodID) {
   return m != nullptr && m->family != SchemeFamily::kBdfLadder;
 }
 
-// The methods whose asset grid is uniform-map in ln S (QelHestonVanilla::buildLogSGrid).
-inline bool usesLogAssetGrid(int methodID) { return methodID >= 11 && methodID <= 15; }
-
 // The methods whose result vector 0 holds the asset nodes as ln S.
 inline bool resultNodesInLogAsset(int methodID) { return methodID == 12 || methodID == 13; }
 

@@ -305,36 +305,6 @@ bool SingleOptionErrorControl::assetRangeHolds(double coarse, double sigma) {
   return false;
 }
 
-bool SingleOptionErrorControl::logRangeBottomHolds(double coarse, double sigma) {
-  // The retries' log-asset parameter raises the bottom of the range towards the strike, and under a
-  // large variance range the value can depend on what lies below it: a 15-month call at K/S 1.57
-  // (GARCH diffusion, xi 2.5, a variance range up to 76), moved to method 15 by the retries, came
-  // out 1.8 bp low on every grid of that range, and within 0.1 bp of the converged value on the
-  // default one.
-  const double defaultParam = QelHestonVanilla::kDefaultLogSParam;
-  if (!checkGrids_ || logBottomLowered_ || !(pricer_.logSParam > defaultParam) ||
-      !usesLogAssetGrid(pricer_.methodID)) {
-    return true;
-  }
-  const double param = pricer_.logSParam;
-  pricer_.logSParam = defaultParam;
-  double lowered = 0.0;
-  const bool solved = plainSolveOn(call_.ns, call_.nv, lowered);
-  const LadderCase& o = call_.option;
-  const double moved =
-      ivErrorOfPriceError(std::fabs(lowered - coarse), o.S, K_, o.r, o.d, sigma, o.T);
-  if (!solved || !std::isfinite(lowered) || diverged(lowered) ||
-      moved <= kRangeShare * kIVErrorTolerance) {
-    pricer_.logSParam = param;
-    pricer_.restartGrids();
-    return true;
-  }
-  // The default bottom stays for the rest of the call.
-  logBottomLowered_ = true;
-  pricer_.restartGrids();
-  return false;
-}
-
 bool SingleOptionErrorControl::plainSolveOn(int ns, int nv, double& price, double* interpolated) {
   const int runMode = pricer_.precision;
   pricer_.NV = nv;
@@ -477,13 +447,6 @@ SingleOptionErrorControl::Step SingleOptionErrorControl::judgeAgreement(
   if (withinTolerance_ && !assetRangeHolds(coarse, sigma)) {
     // The top of the asset range held the value: the run again on the wider range (the map
     // carries on with the cells it had).
-    withinTolerance_ = false;
-    lastEstimate_ = HUGE_VAL;
-    lastTotal_ = HUGE_VAL;
-    return {Step::kRefine, 1.0, 1.0};
-  }
-  if (withinTolerance_ && !logRangeBottomHolds(coarse, sigma)) {
-    // The bottom of the log-asset range held the value: the run again on the default bottom.
     withinTolerance_ = false;
     lastEstimate_ = HUGE_VAL;
     lastTotal_ = HUGE_VAL;

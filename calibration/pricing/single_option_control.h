@@ -79,8 +79,7 @@
 // counts, not a third of it), and an American third grid that exercises at the spot where the run's
 // grids do not. The refinements the third grid asks for refine the grids by kMinRefineFactor at
 // least, at most kMaxChanceRefinements times a call. A value that passes is then checked against
-// the top of its asset range where the correlation is positive (assetRangeHolds), and against the
-// bottom of a log-asset range that the retries raised (logRangeBottomHolds).
+// the top of its asset range where the correlation is positive (assetRangeHolds).
 
 #include "calibration/pricing/retry_ladders.h"
 
@@ -179,12 +178,6 @@ class SingleOptionErrorControl {
   // range and the check says so (at most three times a call). True where no check is asked for or
   // no such solve is to be had.
   bool assetRangeHolds(double coarse, double sigma);
-  // Whether the value does not depend on the bottom of a log-asset range that the retries raised
-  // (their logSParam above the pricer's default): the run's coarse grid solved again with the
-  // default moves by at most a quarter of the tolerance. Where it moves more, the pricer keeps the
-  // default and the check says so (once a call). True where no check is asked for, the method's
-  // asset grid is not in ln S, or no such solve is to be had.
-  bool logRangeBottomHolds(double coarse, double sigma);
   // The factor the time steps of a spatial refinement grow by, from their error measured on the
   // run's coarse grid; 0 where it cannot be measured.
   double timeFactorBesideSpace(double coarse, double sigma);
@@ -251,7 +244,6 @@ class SingleOptionErrorControl {
   bool boundaryDominates_ = false;  // the boundary's bound is the run's spatial estimate
   int rangeWidenings_ = 0;
   int assetWidenings_ = 0;
-  bool logBottomLowered_ = false;
   double lastEstimate_ = HUGE_VAL;  // the last spatial estimate that asked for a refinement
   double lastTotal_ = HUGE_VAL;     // the last estimate of space and time that did
   // Whether the run that set lastEstimate_ or lastTotal_ had a coarse grid fine enough for the

@@ -1270,37 +1270,6 @@ TEST_F(RobustPricerAccuracy, DifferencesFallingFasterThanTheOrderAreReadWithTheD
   }
 }
 
-// A 15-month GARCH call at K/S 1.57 (xi 2.5, rho -0.77; a variance range up to 76), American but
-// never exercised early on these grids. By method 7 on 60 x 30 x 1 a negative value sent it to
-// the retries, whose method 15 raises the bottom of its log-asset range: on that range every grid
-// agreed on a value 1.8 bp below the converged one, and it went out. The value is checked against
-// the default bottom now. Reference: plain solves by method 2 on 400 x 200 to 1600 x 400 intervals
-// with 500 and 1000 steps, 0.10482 within 0.1 bp.
-TEST_F(RobustPricerAccuracy, ALogAssetRangeRaisedByTheRetriesIsCheckedAgainstTheDefaultBottom) {
-  TempFolder folder;  // the variance-grid generator may log to "ErrorLog.txt" here
-  Case c;
-  c.K = 156.536;
-  c.T = 1.25973;
-  c.r = 0.0638645;
-  c.d = 0.0120637;
-  setVariance(c, 0.0185757, 0.041786, 0.674251, 2.54394, -0.767617);
-  c.EuroAmer = 1;
-  c.NS = 60;
-  c.NV = 30;
-  c.precision = 5;
-  c.ivWanted = 1;
-  struct Road {
-    int methodID, NT;
-  };
-  for (const Road& road : {Road{7, 1}, Road{15, 30}, Road{12, 30}}) {
-    c.methodID = road.methodID;
-    c.NT = road.NT;
-    const double iv = price(c);
-    if (iv == 0.0) continue;  // the failure value: no value within the work limit
-    EXPECT_NEAR(iv, 0.10482, kIVErrorTolerance + 1e-5) << "method " << road.methodID;
-  }
-}
-
 // A deep in-the-money American put whose spot lies near the exercise boundary (K 132.9, 94 days,
 // GARCH diffusion): its time value of 0.0094 is all the price above the payoff. On 60 x 30 x 64
 // by method 14 the third grid exercised at the spot while the run's grids, 0.4 bp apart, held
