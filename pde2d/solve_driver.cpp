@@ -16,6 +16,7 @@
 #include "core/qel_heston_vanilla.h"
 #include "pde2d/pde_solve.h"
 #include "pde2d/solver_methods.h"
+#include "pde2d/sparse_lu.h"
 #include "platform/cpu_clock.h"
 
 namespace serivane {
@@ -271,6 +272,9 @@ void QelHestonVanilla::dispatchSolver(PDESolveResults& results, double& cpuTime)
   } catch (const std::bad_alloc&) {
     // The retry ladders recognise an allocation failure by this text.
     throw std::runtime_error(kAllocationMessage);
+  } catch (const SparseLuWorkLimit&) {
+    // The work limits recognise it by its type.
+    throw;
   } catch (const std::exception& e) {
     // The inversion answers a price outside the Black-Scholes range itself (0); a bracket failure
     // of any other root search ends the solve quietly as before. Every other failure goes on with

@@ -70,8 +70,7 @@ void SparseLu::factorize(const Matrix& A) {
   if (nonzeros > tally.maxFactorNonzeros) tally.maxFactorNonzeros = nonzeros;
   if (info_[UMFPACK_FLOPS] > 0.0) tally.flops += info_[UMFPACK_FLOPS];
   if (tally.flops > flopCeiling) {
-    throw std::runtime_error(
-        "The sparse LU factorisations of the PDE operator filled in beyond the work limit");
+    throw SparseLuWorkLimit();
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
+#include <stdexcept>
 #include <vector>
 
 namespace serivane {
@@ -28,9 +29,15 @@ const SparseLuTally& sparseLuTally();
 void resetSparseLuTally();
 
 // A ceiling on the tally's flops: a factorisation of the calling thread that ends with the tally
-// beyond it raises std::runtime_error. The work limits set it from the flops a call may still
+// beyond it raises SparseLuWorkLimit. The work limits set it from the flops a call may still
 // spend, so that an operator whose pivots leave the diagonal, and whose fill then grows far beyond
 // the modelled one, ends its solve after that factorisation. Infinite (none) by default.
+class SparseLuWorkLimit : public std::runtime_error {
+ public:
+  SparseLuWorkLimit()
+      : std::runtime_error(
+            "The sparse LU factorisations of the PDE operator filled in beyond the work limit") {}
+};
 void setSparseLuFlopCeiling(double ceiling);
 double sparseLuFlopCeiling();
 

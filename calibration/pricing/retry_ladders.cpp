@@ -14,6 +14,7 @@
 #include "core/black_scholes.h"
 #include "core/failure_messages.h"
 #include "pde2d/solver_methods.h"
+#include "pde2d/sparse_lu.h"
 
 namespace serivane {
 
@@ -413,7 +414,15 @@ bool SingleOptionStart::attempt() {
     value_ = 0.0;
     return false;
   }
-  solve();
+  try {
+    solve();
+  } catch (const SparseLuWorkLimit&) {
+    // Its factorisations filled in beyond what the limit left them: the limit ends the ladder as
+    // it would have refused the solve (no instability to retry).
+    workStopped_ = true;
+    value_ = 0.0;
+    return false;
+  }
   const std::valarray<double> summary = pricer_->getSummary();
   value_ = summary[2];
   const double interp = summary[1];
@@ -504,7 +513,13 @@ bool StrikeListStart::attempt() {
     stopAtWorkLimit();
     return false;
   }
-  solve();
+  try {
+    solve();
+  } catch (const SparseLuWorkLimit&) {
+    // As a solve the limit refused (no instability to retry).
+    stopAtWorkLimit();
+    return false;
+  }
   value_ = pricer_->getSummary()[2];
   notePass();
 

@@ -8,6 +8,7 @@
 #include "calibration/pricing/error_control.h"
 #include "core/grid_limits.h"
 #include "pde2d/solver_methods.h"
+#include "pde2d/sparse_lu.h"
 
 namespace serivane {
 
@@ -553,7 +554,14 @@ bool SingleOptionErrorControl::resolve(const Step& step,
     return false;
   }
   double cpuTime = call_.ivWanted ? -1.0 : 0.0;
-  solveOnce(pricer_, results_, cpuTime);
+  try {
+    solveOnce(pricer_, results_, cpuTime);
+  } catch (const SparseLuWorkLimit&) {
+    // The factorisations filled in beyond what the limit left them: the limit ends the refinement
+    // as it would have refused it.
+    giveUp();
+    return false;
+  }
   runResults_ = results_;
   const std::valarray<double> summary = pricer_.getSummary();
   const double refined = summary[2];
@@ -898,12 +906,16 @@ bool SingleOptionErrorControl::coarsePriceOn(int steps, bool earlyExercise, doub
   pricer_.precision = 3;
   pricer_.american = earlyExercise;
   pricer_.setNT(steps);
-  const bool admitted = call_.budget.admit(pricer_);
+  bool admitted = call_.budget.admit(pricer_);
   price = HUGE_VAL;
   if (admitted) {
     double cpuTime = 0.0;
-    solveOnce(pricer_, results_, cpuTime);
-    price = pricer_.getSummary()[2];
+    try {
+      solveOnce(pricer_, results_, cpuTime);
+      price = pricer_.getSummary()[2];
+    } catch (const SparseLuWorkLimit&) {
+      admitted = false;  // as a solve the limit refused
+    }
   }
   pricer_.american = runExercise;
   pricer_.precision = runMode;
